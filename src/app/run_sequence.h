@@ -1,0 +1,29 @@
+// The program's single flow of control: the header pass, the distribution
+// pass and the station information dialogue in that order, then the end of
+// the run. Every failure, break and end of input is caught here, in one
+// place, and every way out runs the same end sequence.
+#pragma once
+
+namespace subforge {
+
+class ConsoleDevice;
+class FileSystem;
+struct Services;
+
+class RunSequence {
+ public:
+  RunSequence(ConsoleDevice& device, FileSystem& fs) : device_(device), fs_(fs) {}
+
+  // Runs the whole program and returns its exit status.
+  int run();
+
+  // The end of the run: a blank screen with the cursor at row 13, column 10,
+  // then the end of the program with no failure pending. Never returns.
+  [[noreturn]] static void endRun(Services& services);
+
+ private:
+  ConsoleDevice& device_;
+  FileSystem& fs_;
+};
+
+}  // namespace subforge

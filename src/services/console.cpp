@@ -1,0 +1,142 @@
+#include "services/console.h"
+
+#include "services/failure_transfer.h"
+#include "services/number_text.h"
+
+namespace subforge {
+
+namespace {
+constexpr int kIllegalFunctionCall = 5;
+// Standard output that is not the terminal is counted as 80 columns wide.
+constexpr int kStreamColumns = 80;
+constexpr std::string_view kLineEnd = "\r\n";
+}  // namespace
+
+std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+Console::Console(ConsoleDevice& device)
+    : device_(device), screen_(device.rows(), device.columns()) {}
+
+void Console::changed() {
+  drawn_ = true;
+  if (!streamOutput()) device_.show(screen_, cursor_, false);
+}
+
+void Console::clearScreen() {
+  screen_.clear();
+  changed();
+}
+
+void Console::placeCursor(int row, int column) {
+  if (row < 1 || row > screen_.rows() || column < 1 || column > screen_.columns())
+    FailureTransfer::raise(kIllegalFunctionCall);
+  screen_.place(row, column);
+  changed();
+}
+
+void Console::writeText(std::string_view text) {
+  screen_.write(text, true);
+  if (streamOutput()) {
+    const int left = kStreamColumns - outputColumn_ + 1;
+    if (outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
+      device_.writeStream(kLineEnd);
+      outputColumn_ = 1;
+    }
+    device_.writeStream(text);
+    outputColumn_ += static_cast<int>(text.size());
+  }
+  changed();
+}
+
+void Console::writeRaw(std::string_view text) {
+  screen_.write(text, false);
+  if (streamOutput()) {
+    device_.writeStream(text);
+    outputColumn_ += static_cast<int>(text.size());
+  }
+  changed();
+}
+
+void Console::lineEnd() {
+  screen_.lineEnd();
+  if (streamOutput()) {
+    device_.writeStream(kLineEnd);
+    outputColumn_ = 1;
+  }
+  changed();
+}
+
+void Console::writeLine(std::string_view text) {
+  writeText(text);
+  lineEnd();
+}
+
+void Console::writeNumberLine(float value) {
+  std::string text = formatNumber(value);
+  text += ' ';
+  writeLine(text);
+}
+
+void Console::soundBell() {
+  flush();
+  device_.bell();
+}
+
+std::string Console::pollKey() {
+  flush();
+  std::optional<KeyPress> key = device_.readKey(false);
+  if (!key || key->ctrlBreak) return {};
+  return std::move(key->text);
+}
+
+std::string Console::waitKey() {
+  flush();
+  for (;;) {
+    std::optional<KeyPress> key = device_.readKey(true);
+    if (key && !key->ctrlBreak && !key->text.empty()) return std::move(key->text);
+  }
+}
+
+KeyPress Console::waitEditorKey() {
+  flush();
+  for (;;) {
+    std::optional<KeyPress> key = device_.readKey(true);
+    if (key && (key->ctrlBreak || !key->text.empty())) return std::move(*key);
+  }
+}
+
+bool Console::keyWaiting() { return device_.keyWaiting(); }
+
+void Console::discardKeys() { device_.discardKeys(); }
+
+void Console::setCursorShape(CursorShape shape) {
+  if (shape == cursor_) return;
+  cursor_ = shape;
+  changed();
+}
+
+void Console::flush() {
+  // Nothing is drawn before the program's first screen operation, so that a
+  // stop at start-up leaves the terminal's contents as they were.
+  if (drawn_ && !streamOutput()) device_.show(screen_, cursor_, true);
+}
+
+void Console::restore() {
+  if (restored_) return;
+  restored_ = true;
+  cursor_ = CursorShape::Hidden;
+  try {
+    flush();
+  } catch (...) {
+    device_.restore();
+    throw;
+  }
+  device_.restore();
+}
+
+}  // namespace subforge

@@ -1,0 +1,77 @@
+// The program's only channel to the operator: a text screen with a cursor
+// that the program places, the bell, and a keyboard that it polls; prompted
+// entry of answers is part of it too. The console keeps the screen model and
+// hands it to its device, which draws it on the terminal; when standard
+// output is not the terminal, texts and line ends go there as a stream.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "services/console_device.h"
+#include "services/screen.h"
+
+namespace subforge {
+
+// A new text in which a to z are replaced by A to Z; every other byte stays.
+std::string upperCase(std::string_view text);
+
+class Console {
+ public:
+  explicit Console(ConsoleDevice& device);
+
+  ConsoleDevice& device() noexcept { return device_; }
+  const Screen& screen() const noexcept { return screen_; }
+  bool streamOutput() const noexcept { return !device_.outputIsTerminal(); }
+
+  void clearScreen();
+  // Failure 5 "Illegal function call" outside the screen.
+  void placeCursor(int row, int column);
+  void writeText(std::string_view text);
+  void writeLine(std::string_view text);
+  // The number text of `value`, one blank and a line end.
+  void writeNumberLine(float value);
+  // A line end on its own.
+  void lineEnd();
+  // Writes a text without the fit rule: it simply continues on the next
+  // row when it does not fit (prompts and the line editor's echo).
+  void writeRaw(std::string_view text);
+  void soundBell();
+
+  // The next key text, or the empty text when none is waiting. Ctrl-Break
+  // and keys that yield nothing give the empty text.
+  std::string pollKey();
+  // Waits for the next key that has a key text and returns it.
+  std::string waitKey();
+  // Waits for the next key for the line editor, Ctrl-Break included.
+  KeyPress waitEditorKey();
+  bool keyWaiting();
+  void discardKeys();
+
+  // The cursor is shown only while prompted entry waits for typing.
+  void setCursorShape(CursorShape shape);
+  // Brings the terminal up to date at once.
+  void flush();
+
+  // Prompted entry: writes the prompt at the cursor and lets the operator
+  // type one line. enterItem stores one item of the line by the item rules
+  // (asking again with "Redo from start"); enterLine stores the whole line.
+  void enterItem(std::string_view prompt, std::string& answer);
+  void enterLine(std::string_view prompt, std::string& answer);
+
+  // Hands the terminal back with the cursor shown where it stands.
+  void restore();
+
+ private:
+  void changed();
+
+  ConsoleDevice& device_;
+  Screen screen_;
+  CursorShape cursor_ = CursorShape::Hidden;
+  // Column of the next byte on standard output when it is not the terminal.
+  int outputColumn_ = 1;
+  bool drawn_ = false;
+  bool restored_ = false;
+};
+
+}  // namespace subforge

@@ -1,0 +1,179 @@
+#include "services/failure_transfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "services/console.h"
+#include "services/text_file.h"
+
+namespace subforge {
+
+namespace {
+
+struct MessageRow {
+  int number;
+  std::string_view message;
+};
+
+// The failures that the services of this program can raise.
+constexpr MessageRow kMessages[] = {
+    {5, "Illegal function call"},
+    {7, "Out of memory"},
+    {14, "Out of string space"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {57, "Device I/O error"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+    {255, "Unprintable error"},
+};
+
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+// The short pause before the key wait after a stop, so that a key still held
+// down from typing does not end the program before the report can be read.
+constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
+
+// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
+// during the run (the distribution was cut short); the end of piped input at
+// a key wait counts as a normal end. A fatal stop gives 1, the break 130.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFatal = 1;
+constexpr int kExitCutShort = 2;
+constexpr int kExitBreak = 130;
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
+  return text;
+}
+
+}  // namespace
+
+void FailureTransfer::raise(int number) { throw Failure{number}; }
+
+std::string_view FailureTransfer::message(int number) {
+  for (const MessageRow& row : kMessages)
+    if (row.number == number) return row.message;
+  return kMessages[std::size(kMessages) - 1].message;
+}
+
+std::string FailureTransfer::reportText(int number, Step step) {
+  std::string text(message(number));
+  text += " in line ";
+  if (step.section != 0) {
+    text += std::to_string(step.section);
+    text += " of ";
+  } else {
+    text += "No line number in ";
+  }
+  text += "module ";
+  text += kModuleName;
+  text += " at address ";
+  text += hex4(kModuleSegment);
+  text += ':';
+  text += hex4(step.offset);
+  return text;
+}
+
+void FailureTransfer::arm(Target target) noexcept {
+  if (target_ == Target::None) target_ = target;
+}
+
+void FailureTransfer::spend() noexcept { spent_ = true; }
+
+bool FailureTransfer::transfer(const Failure& failure) noexcept {
+  pending_ = failure.number;
+  if (!armed() || spent_ || failure.number < 1 || failure.number > 255) return false;
+  spent_ = true;
+  transferred_ = true;
+  return true;
+}
+
+void FailureTransfer::breakStop(Console& console) {
+  console.discardKeys();
+  console.writeRaw("*Break*");
+  throw BreakRequested{};
+}
+
+void FailureTransfer::endProgram() {
+  pending_ = 0;
+  throw NormalEnd{};
+}
+
+void FailureTransfer::writeReport(Console& console, const Failure& failure) {
+  pending_ = failure.number;
+  console.lineEnd();
+  console.writeText(reportText(failure.number, step_));
+  console.lineEnd();
+}
+
+int FailureTransfer::endSequence(Console& console, TextFile& files, Ending ending) {
+  // Close every channel so that every buffer reaches its file. A failure
+  // while closing is a fatal stop of its own: its report is written and the
+  // channels still open are closed; the failed channel is free already.
+  for (;;) {
+    try {
+      files.closeAll();
+      break;
+    } catch (const Failure& failure) {
+      try {
+        writeReport(console, failure);
+      } catch (const SignalStop&) {
+      }
+      if (ending != Ending::Signal) ending = Ending::Fatal;
+    } catch (const SignalStop&) {
+      // Already ending: the signal is acted on once the terminal is back.
+    }
+  }
+
+  const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
+  ConsoleDevice& device = console.device();
+  if (stopped && device.inputIsTerminal() && device.outputIsTerminal()) {
+    try {
+      console.lineEnd();
+      console.writeText(kHitAnyKey);
+      console.flush();
+      std::this_thread::sleep_for(kPauseBeforeKeyWait);
+      console.discardKeys();
+      while (!device.readKey(true)) {
+      }
+      console.lineEnd();
+    } catch (const InputEnded&) {
+    } catch (const SignalStop&) {
+    }
+  }
+
+  try {
+    console.restore();
+  } catch (const SignalStop&) {
+  }
+
+  switch (ending) {
+    case Ending::Fatal:
+      return kExitFatal;
+    case Ending::Break:
+      return kExitBreak;
+    case Ending::Normal:
+    case Ending::InputEnded:
+      return transferred_ ? kExitCutShort : kExitSuccess;
+    case Ending::Signal:
+      break;
+  }
+  return kExitFatal;
+}
+
+}  // namespace subforge

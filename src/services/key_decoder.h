@@ -1,0 +1,100 @@
+// Turns the bytes a terminal sends into the key texts of the keyboard:
+// one character for a key that produces one, character 0 and a scan code
+// for an extended key. Pure: bytes go in one at a time and the caller tells
+// it when a short time has passed without a further byte, which is how a
+// lone Escape is told apart from the start of a sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace subforge {
+
+class KeyDecoder {
+ public:
+  // How long to wait after an incomplete sequence (a lone Escape) before it
+  // is taken as the keys typed so far.
+  static constexpr int kEscapeTimeoutMs = 40;
+
+  struct Options {
+    // The byte the terminal's Backspace key sends (termios VERASE): it gives
+    // the Backspace key text (8); the other of 8 and 127 gives 127. Any value
+    // but 8 counts as 127, the usual setting (VERASE may be disabled).
+    unsigned char eraseByte = 127;
+    // Input is UTF-8: multi-byte characters become code-page bytes, those
+    // without one yield nothing. Otherwise bytes are taken as they are.
+    bool utf8 = true;
+  };
+
+  KeyDecoder() : KeyDecoder(Options{}) {}
+  explicit KeyDecoder(Options options);
+
+  // Feeds one byte from the terminal.
+  void push(std::uint8_t byte);
+  // No further byte came within kEscapeTimeoutMs: whatever is pending is
+  // decoded as it stands (a lone Escape becomes the Escape key).
+  void timeout();
+  // True while a sequence or a UTF-8 character is incomplete; the caller
+  // then waits at most kEscapeTimeoutMs for more and calls timeout().
+  bool pending() const noexcept;
+
+  bool hasKey() const noexcept { return !keys_.empty(); }
+  // The oldest decoded key text; the queue must not be empty.
+  std::string takeKey();
+
+  // The parameter bytes kept of an incomplete sequence never exceed this;
+  // a longer sequence is still consumed whole, but yields nothing.
+  static constexpr std::size_t kMaxSequenceBytes = 32;
+  // How many bytes of an incomplete sequence are kept (at most kMaxSequenceBytes).
+  std::size_t bufferedBytes() const noexcept { return partial_.size(); }
+
+ private:
+  enum class State {
+    Ground,        // between keys
+    Escape,        // after ESC
+    EscapeEscape,  // after ESC ESC: Escape, or Alt with a sequence
+    Csi,           // after ESC [
+    LinuxFKey,     // after ESC [ [
+    Ss3,           // after ESC O
+    Utf8,          // inside a multi-byte UTF-8 character
+  };
+
+  void pushGround(std::uint8_t byte);
+  void pushAfterEscape(std::uint8_t byte);
+  void pushAfterEscapeEscape(std::uint8_t byte);
+  void pushCsi(std::uint8_t byte);
+  void pushLinuxFKey(std::uint8_t byte);
+  void pushSs3(std::uint8_t byte);
+  void pushUtf8(std::uint8_t byte);
+
+  void startSequence(State state, bool alt);
+  void startUtf8(std::uint8_t lead, bool discard);
+  void keepParameter(std::uint8_t byte);
+  void finishCsi(std::uint8_t final);
+  void finishSs3(std::uint8_t final);
+  // A sequence introducer that ended before anything followed it: the keys
+  // that ESC [ or ESC O stand for on their own.
+  void abandonIntroducer();
+  void toGround();
+
+  void emitCharacter(std::uint8_t byte);
+  void emitScanCode(int scanCode);
+
+  Options options_;
+  State state_ = State::Ground;
+  // The parameter bytes of a CSI or SS3 sequence, capped at kMaxSequenceBytes.
+  std::string partial_;
+  bool overflow_ = false;  // parameter bytes were dropped beyond the cap
+  bool alt_ = false;       // the sequence came after ESC ESC (Alt held)
+  // The UTF-8 character being collected.
+  char32_t codePoint_ = 0;
+  int continuationsLeft_ = 0;
+  std::uint8_t nextLow_ = 0x80;
+  std::uint8_t nextHigh_ = 0xBF;
+  bool discardCharacter_ = false;  // Alt with a character: consumed, no key
+  std::deque<std::string> keys_;
+};
+
+}  // namespace subforge

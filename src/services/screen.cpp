@@ -1,0 +1,75 @@
+#include "services/screen.h"
+
+#include <algorithm>
+
+namespace subforge {
+
+namespace {
+constexpr unsigned char kBlank = ' ';
+}
+
+Screen::Screen(int rows, int columns)
+    : rows_(std::max(rows, 2)),
+      columns_(std::max(columns, 1)),
+      cells_(static_cast<std::size_t>(rows_) * columns_, kBlank) {}
+
+void Screen::clear() {
+  std::fill(cells_.begin(), cells_.end(), kBlank);
+  row_ = 1;
+  column_ = 1;
+  rowFull_ = false;
+}
+
+void Screen::place(int row, int column) {
+  row_ = std::clamp(row, 1, rows_);
+  column_ = std::clamp(column, 1, columns_);
+  rowFull_ = false;
+}
+
+void Screen::write(std::string_view text, bool fit) {
+  if (fit && column_ != 1) {
+    // A row-full cursor has no columns left.
+    const int left = rowFull_ ? 0 : columns_ - column_ + 1;
+    if (static_cast<long>(text.size()) > left) lineEnd();
+  }
+  for (char c : text) putChar(static_cast<unsigned char>(c));
+}
+
+void Screen::putChar(unsigned char c) {
+  if (rowFull_) lineEnd();
+  cells_[static_cast<std::size_t>(row_ - 1) * columns_ + (column_ - 1)] = c;
+  if (column_ == columns_) {
+    rowFull_ = true;
+  } else {
+    ++column_;
+  }
+}
+
+void Screen::lineEnd() {
+  rowFull_ = false;
+  column_ = 1;
+  if (row_ >= textRows()) {
+    scrollTextArea();
+    row_ = textRows();
+  } else {
+    ++row_;
+  }
+}
+
+void Screen::scrollTextArea() {
+  const std::size_t width = columns_;
+  const std::size_t area = static_cast<std::size_t>(textRows()) * width;
+  std::move(cells_.begin() + width, cells_.begin() + area, cells_.begin());
+  std::fill(cells_.begin() + (area - width), cells_.begin() + area, kBlank);
+}
+
+unsigned char Screen::cell(int row, int column) const {
+  return cells_[static_cast<std::size_t>(row - 1) * columns_ + (column - 1)];
+}
+
+std::string Screen::rowText(int row) const {
+  const auto begin = cells_.begin() + static_cast<std::ptrdiff_t>(row - 1) * columns_;
+  return std::string(begin, begin + columns_);
+}
+
+}  // namespace subforge

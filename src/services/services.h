@@ -1,0 +1,16 @@
+// The services that every stage of a run uses, handed to the stages together.
+#pragma once
+
+#include "services/console.h"
+#include "services/failure_transfer.h"
+#include "services/text_file.h"
+
+namespace subforge {
+
+struct Services {
+  Console& console;
+  TextFile& files;
+  FailureTransfer& failures;
+};
+
+}  // namespace subforge

@@ -1,0 +1,86 @@
+// Sequential text files on numbered channels 1 to 255, each with a 512-byte
+// buffer. Lines end in carriage return and line feed; the byte 1Ah ends a
+// file for readers. Every failure is raised as a numbered failure.
+//
+// Names: a name is one plain file name in the current directory. Letters a to
+// z become A to Z. An empty name fails with 52; a name holding a byte below
+// 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
+// fails with 64, so no name reaches outside the current directory.
+//
+// Reading: a carriage return ends a line, except directly after a line feed
+// of the same line; one line feed after the ending carriage return belongs to
+// the line end. Line feeds are text, bytes 00h are dropped, the mark 1Ah or
+// the physical end ends the line and the file. A line longer than 32,767
+// characters comes back in pieces: readLine returns its first 32,767
+// characters and the following calls return the rest of that physical line,
+// so no byte is lost and joining the pieces gives the whole line.
+//
+// Writing truncates the file at the first transfer of the buffer (at the
+// latest at close, also when nothing was written), not at open.
+//
+// Appending writes from the first mark 1Ah among the last 128 bytes of the
+// file, or from its end. When the lines are written over a mark, the file is
+// first cut at the mark, so the bytes that stood behind it are removed;
+// closing without having written leaves the file as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/file_system.h"
+
+namespace subforge {
+
+enum class FileMode { Reading, Writing, Appending };
+
+class TextFile {
+ public:
+  static constexpr int kChannels = 255;
+  static constexpr std::size_t kBufferSize = 512;
+  static constexpr std::size_t kMaxLine = 32767;
+
+  // All file-system calls go through `fs`.
+  explicit TextFile(FileSystem& fs);
+  // Closes what is still open, writing its buffer; failures are dropped.
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void open(std::string_view name, int channel, FileMode mode);
+  // A free channel is left alone.
+  void close(int channel);
+  // Closes every open channel; raises the first failure after freeing the
+  // channel whose closing failed, so that a caller can repeat it.
+  void closeAll();
+  bool atEnd(int channel);
+  std::string readLine(int channel);
+  void writeLine(int channel, std::string_view text);
+
+  // False for a free channel and for a number outside 1 to 255.
+  bool isOpen(int channel) const;
+
+ private:
+  struct Channel;
+
+  Channel& openChannel(int channel);
+  std::string pathOf(const std::string& fileName);
+  bool heldByAnyChannel(const std::string& path) const;
+  void prepareReading(Channel& record);
+  void prepareAppending(Channel& record);
+  bool peek(Channel& record, char& byte);
+  void put(int channel, std::string_view bytes);
+  int transfer(Channel& record);
+  void release(int channel);
+
+  FileSystem& fs_;
+  std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
+  // The current directory, learned when a file is opened while no channel is
+  // open: the program never changes directory while it holds files open.
+  std::string directory_;
+};
+
+}  // namespace subforge

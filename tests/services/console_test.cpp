@@ -1,0 +1,94 @@
+#include "services/console.h"
+
+#include <gtest/gtest.h>
+
+#include "services/failure_transfer.h"
+#include "support/fake_console_device.h"
+
+namespace subforge {
+namespace {
+
+using testing::FakeConsoleDevice;
+
+TEST(UpperCaseTest, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(upperCase("y"), "Y");
+  EXPECT_EQ(upperCase("n"), "N");
+  EXPECT_EQ(upperCase("1"), "1");
+  EXPECT_EQ(upperCase(""), "");
+  EXPECT_EQ(upperCase("abc xyz{`@[Z"), "ABC XYZ{`@[Z");
+  EXPECT_EQ(upperCase("\x82\xA4"), "\x82\xA4");  // accented letters of the code page stay
+}
+
+TEST(ConsoleTest, PlaceCursorOutsideTheScreenIsIllegalFunctionCall) {
+  FakeConsoleDevice device;
+  Console console(device);
+  for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-3, 200}}) {
+    try {
+      console.placeCursor(row, column);
+      ADD_FAILURE() << row << "," << column;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number, 5);
+    }
+  }
+  console.placeCursor(25, 80);
+  EXPECT_EQ(console.screen().cursorRow(), 25);
+}
+
+TEST(ConsoleTest, NumberLineCompletesTheCounterLabel) {
+  FakeConsoleDevice device;
+  Console console(device);
+  console.clearScreen();
+  console.placeCursor(14, 20);
+  console.writeText("Data Line Number  :");
+  console.writeNumberLine(1);
+  EXPECT_EQ(console.screen().rowText(14).substr(19, 22), "Data Line Number  : 1 ");
+  EXPECT_EQ(console.screen().cursorRow(), 15);
+  EXPECT_EQ(console.screen().cursorColumn(), 1);
+}
+
+TEST(ConsoleTest, StreamOutputCountsItsOwnColumnAndEndsLinesWithCrLf) {
+  FakeConsoleDevice device(false, false);
+  Console console(device);
+  console.clearScreen();
+  console.placeCursor(20, 35);  // writes nothing to the stream
+  console.writeLine("Your Choice ");
+  console.writeText(std::string(70, 'a'));
+  console.writeText("0123456789");  // fits exactly: columns 71 to 80
+  console.writeText("b");           // does not fit: a line end first
+  console.lineEnd();
+  console.writeText(std::string(100, 'c'));  // begun in column 1: never wrapped
+  console.soundBell();
+  EXPECT_EQ(device.stream(), "Your Choice \r\n" + std::string(70, 'a') + "0123456789\r\nb\r\n" +
+                                 std::string(100, 'c') + "\a");
+}
+
+TEST(ConsoleTest, PollTakesKeysInOrderAndDropsCtrlBreak) {
+  FakeConsoleDevice device;
+  Console console(device);
+  device.type("a");
+  device.typeCtrlBreak();
+  device.type(std::string("\0\x3B", 2));
+  EXPECT_EQ(console.pollKey(), "a");
+  EXPECT_EQ(console.pollKey(), "");
+  EXPECT_EQ(console.pollKey(), std::string("\0\x3B", 2));
+  EXPECT_EQ(console.pollKey(), "");
+}
+
+TEST(ConsoleTest, CursorIsHiddenUnlessAnEntryAsksForIt) {
+  FakeConsoleDevice device;
+  Console console(device);
+  device.typeChars("xy");
+  console.clearScreen();
+  console.waitKey();
+  console.setCursorShape(CursorShape::HalfBlock);
+  console.waitKey();
+  ASSERT_EQ(device.cursorAtReads().size(), 2u);
+  EXPECT_EQ(device.cursorAtReads()[0], CursorShape::Hidden);
+  EXPECT_EQ(device.cursorAtReads()[1], CursorShape::HalfBlock);
+  console.restore();
+  console.restore();
+  EXPECT_EQ(device.restores(), 1);
+}
+
+}  // namespace
+}  // namespace subforge

@@ -1,0 +1,139 @@
+#include "services/failure_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "services/console.h"
+#include "services/file_system.h"
+#include "services/text_file.h"
+#include "support/fake_console_device.h"
+
+namespace subforge {
+namespace {
+
+using testing::FakeConsoleDevice;
+
+std::string trimmed(std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
+
+TEST(FailureMessagesTest, KnownNumbersHaveTheirMessageOthersUnprintable) {
+  struct Row {
+    int number;
+    const char* message;
+  };
+  for (const Row& row : {Row{5, "Illegal function call"}, Row{53, "File not found"},
+                         Row{61, "Disk full"}, Row{62, "Input past end of file"},
+                         Row{64, "Bad file name"}, Row{75, "Path/File access error"},
+                         Row{76, "Path not found"}, Row{1, "Unprintable error"},
+                         Row{99, "Unprintable error"}, Row{255, "Unprintable error"},
+                         Row{-1, "Unprintable error"}})
+    EXPECT_EQ(FailureTransfer::message(row.number), row.message) << row.number;
+}
+
+TEST(FailureReportTest, NamesSectionModuleAndAddress) {
+  EXPECT_EQ(FailureTransfer::reportText(53, Step{4, 0x0150}),
+            "File not found in line 4 of module SUBFORGE at address 1000:0150");
+  EXPECT_EQ(FailureTransfer::reportText(75, Step{100, 0x0A1F}),
+            "Path/File access error in line 100 of module SUBFORGE at address 1000:0A1F");
+  EXPECT_EQ(FailureTransfer::reportText(61, Step{0, 0x0030}),
+            "Disk full in line No line number in module SUBFORGE at address 1000:0030");
+}
+
+TEST(FailureTransferTest, ArmedHandlerTransfersOnceThenStops) {
+  FailureTransfer failures;
+  EXPECT_FALSE(failures.transfer(Failure{53}));  // not armed
+  failures.arm(Target::StationInfoEntry);
+  failures.arm(Target::StationInfoEntry);  // arming again changes nothing
+  EXPECT_FALSE(failures.transfer(Failure{0}));
+  EXPECT_FALSE(failures.transfer(Failure{256}));
+  EXPECT_FALSE(failures.spent());
+  EXPECT_TRUE(failures.transfer(Failure{61}));
+  EXPECT_TRUE(failures.spent());
+  EXPECT_TRUE(failures.anyTransferred());
+  EXPECT_FALSE(failures.transfer(Failure{61}));
+}
+
+TEST(FailureTransferTest, SpentHandlerNeverTransfers) {
+  FailureTransfer failures;
+  failures.arm(Target::StationInfoEntry);
+  failures.spend();
+  EXPECT_FALSE(failures.transfer(Failure{75}));
+  EXPECT_FALSE(failures.anyTransferred());
+}
+
+TEST(FailureTransferTest, RaiseThrowsTheNumber) {
+  try {
+    FailureTransfer::raise(64);
+    FAIL();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number, 64);
+  }
+}
+
+class EndSequenceTest : public ::testing::Test {
+ protected:
+  PosixFileSystem fs;
+  TextFile files{fs};
+  FailureTransfer failures;
+};
+
+TEST_F(EndSequenceTest, FatalStopOnTheTerminalAsksForAKeyAfterAnEmptyLine) {
+  FakeConsoleDevice device;
+  Console console(device);
+  console.clearScreen();
+  console.placeCursor(20, 35);
+  console.writeText("Your Choice ");
+  failures.markStep(Step{4, 0x0150});
+  failures.writeReport(console, Failure{53});
+  device.type("x");  // typed before the prompt: discarded
+  device.typeAfterDiscard("y");
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), 1);
+  EXPECT_EQ(trimmed(console.screen().rowText(21)),
+            "File not found in line 4 of module SUBFORGE at address 1000:0150");
+  EXPECT_EQ(trimmed(console.screen().rowText(22)), "");
+  EXPECT_EQ(trimmed(console.screen().rowText(23)), "Hit any key to return to system");
+  EXPECT_EQ(console.screen().cursorRow(), 24);
+  EXPECT_EQ(device.keysLeft(), 0u);
+  EXPECT_EQ(device.restores(), 1);
+}
+
+TEST_F(EndSequenceTest, StopWithRedirectedInputOrOutputWritesNothingMore) {
+  for (auto [in, out] : {std::pair{false, true}, {true, false}, {false, false}}) {
+    FakeConsoleDevice device(in, out);
+    Console console(device);
+    console.clearScreen();
+    EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), 1);
+    EXPECT_EQ(device.stream(), "");
+    EXPECT_EQ(trimmed(console.screen().rowText(2)), "");
+    EXPECT_EQ(device.restores(), 1);
+  }
+}
+
+TEST_F(EndSequenceTest, BreakStopWritesBreakAfterTheTextAndEndsWith130) {
+  FakeConsoleDevice device;
+  Console console(device);
+  console.clearScreen();
+  console.placeCursor(10, 10);
+  console.writeRaw("Enter your call letters....................: abc");
+  device.typeChars("zz");  // keys still waiting are discarded
+  EXPECT_THROW(FailureTransfer::breakStop(console), BreakRequested);
+  EXPECT_EQ(device.keysLeft(), 0u);
+  device.typeAfterDiscard("q");
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Break), 130);
+  EXPECT_EQ(device.keysLeft(), 0u);
+  EXPECT_EQ(trimmed(console.screen().rowText(10)),
+            "         Enter your call letters....................: abc*Break*");
+  EXPECT_EQ(trimmed(console.screen().rowText(11)), "Hit any key to return to system");
+}
+
+TEST_F(EndSequenceTest, NormalEndStatusTellsWhetherTheDistributionWasCutShort) {
+  FakeConsoleDevice device;
+  Console console(device);
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 0);
+  EXPECT_EQ(device.bells(), 0);
+  failures.arm(Target::StationInfoEntry);
+  ASSERT_TRUE(failures.transfer(Failure{52}));
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 2);
+  EXPECT_EQ(failures.endSequence(console, files, Ending::InputEnded), 2);
+}
+
+}  // namespace
+}  // namespace subforge

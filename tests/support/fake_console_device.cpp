@@ -1,0 +1,46 @@
+#include "support/fake_console_device.h"
+
+#include "services/failure_transfer.h"
+
+namespace subforge::testing {
+
+FakeConsoleDevice::FakeConsoleDevice(bool terminalIn, bool terminalOut, int rows, int columns)
+    : terminalIn_(terminalIn), terminalOut_(terminalOut), rows_(rows), columns_(columns) {}
+
+void FakeConsoleDevice::type(const std::string& keyText) { keys_.push_back(KeyPress{keyText}); }
+
+void FakeConsoleDevice::typeChars(const std::string& bytes) {
+  for (char c : bytes) keys_.push_back(KeyPress{std::string(1, c)});
+}
+
+void FakeConsoleDevice::typeCtrlBreak() { keys_.push_back(KeyPress{"", true}); }
+
+void FakeConsoleDevice::typeAfterDiscard(const std::string& keyText) {
+  later_.push_back(KeyPress{keyText});
+}
+
+std::optional<KeyPress> FakeConsoleDevice::readKey(bool wait) {
+  cursorAtReads_.push_back(lastCursor_);
+  if (keys_.empty()) {
+    if (!wait && terminalIn_) return std::nullopt;
+    throw InputEnded{};
+  }
+  KeyPress key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void FakeConsoleDevice::discardKeys() {
+  keys_ = std::move(later_);
+  later_.clear();
+  ++discards_;
+}
+
+void FakeConsoleDevice::show(const Screen&, CursorShape cursor, bool) { lastCursor_ = cursor; }
+
+void FakeConsoleDevice::bell() {
+  ++bells_;
+  if (!terminalOut_) stream_ += '\a';
+}
+
+}  // namespace subforge::testing

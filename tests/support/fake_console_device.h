@@ -1,0 +1,69 @@
+// A console device for tests: keys come from a script, the screen is the
+// console's own model (read it through Console::screen()), and everything the
+// device was asked to do is recorded.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "services/console_device.h"
+
+namespace subforge::testing {
+
+class FakeConsoleDevice : public ConsoleDevice {
+ public:
+  // `terminalIn`/`terminalOut`: whether input and output count as the terminal.
+  explicit FakeConsoleDevice(bool terminalIn = true, bool terminalOut = true, int rows = 25,
+                             int columns = 80);
+
+  // Queues key texts ("1", "\r", std::string("\0\x48", 2), ...) in order.
+  void type(const std::string& keyText);
+  // Queues each byte of `bytes` as a one-character key.
+  void typeChars(const std::string& bytes);
+  void typeCtrlBreak();
+  // Queues a key that is typed only after the next discardKeys(), as a key
+  // pressed in answer to "Hit any key to return to system".
+  void typeAfterDiscard(const std::string& keyText);
+  // After the scripted keys run out: with input not the terminal, readKey
+  // throws InputEnded; with terminal input it throws InputEnded too, so a
+  // test never hangs (see endedWaits()).
+
+  bool inputIsTerminal() const override { return terminalIn_; }
+  bool outputIsTerminal() const override { return terminalOut_; }
+  int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
+  std::optional<KeyPress> readKey(bool wait) override;
+  bool keyWaiting() override { return !keys_.empty(); }
+  void discardKeys() override;
+  void show(const Screen& screen, CursorShape cursor, bool now) override;
+  void writeStream(std::string_view bytes) override { stream_ += bytes; }
+  void bell() override;
+  void restore() override { ++restores_; }
+
+  // What was recorded.
+  const std::string& stream() const { return stream_; }
+  int bells() const { return bells_; }
+  int restores() const { return restores_; }
+  int discards() const { return discards_; }
+  CursorShape lastCursor() const { return lastCursor_; }
+  // The cursor shape shown at each key read, in order.
+  const std::vector<CursorShape>& cursorAtReads() const { return cursorAtReads_; }
+  std::size_t keysLeft() const { return keys_.size(); }
+
+ private:
+  bool terminalIn_;
+  bool terminalOut_;
+  int rows_;
+  int columns_;
+  std::deque<KeyPress> keys_;
+  std::deque<KeyPress> later_;
+  std::string stream_;
+  int bells_ = 0;
+  int restores_ = 0;
+  int discards_ = 0;
+  CursorShape lastCursor_ = CursorShape::Hidden;
+  std::vector<CursorShape> cursorAtReads_;
+};
+
+}  // namespace subforge::testing
