@@ -53,29 +53,50 @@ Digits roundedDigits(float value) {
 
 std::string formatNumber(float value) {
   std::string text(1, value < 0 ? '-' : ' ');
-  if (value == 0 || std::isnan(value)) return text + "0";
-  if (std::isinf(value)) return text + "INF";
+  if (value == 0 || std::isnan(value)) {
+    text += '0';
+    return text;
+  }
+  if (std::isinf(value)) {
+    text += "INF";
+    return text;
+  }
   // Whole numbers of at most 7 digits, such as the line counter, read as
   // themselves; this spares the exact expansion below on the hot path.
   const float magnitude = std::fabs(value);
   if (magnitude < 1e7f && magnitude == std::floor(magnitude)) {
-    return text + std::to_string(static_cast<long>(magnitude));
+    text += std::to_string(static_cast<long>(magnitude));
+    return text;
   }
 
   const Digits d = roundedDigits(value);
   const int n = static_cast<int>(d.digits.size());
   const int e = d.lastPower;
   if (e >= -7 && e <= 7 && n + e <= 7) {
-    if (e >= 0) return text + d.digits + std::string(e, '0');
-    if (n + e > 0) return text + d.digits.substr(0, n + e) + "." + d.digits.substr(n + e);
-    return text + "." + std::string(-(n + e), '0') + d.digits;
+    if (e >= 0) {
+      text += d.digits;
+      text.append(e, '0');
+    } else if (n + e > 0) {
+      text.append(d.digits, 0, n + e);
+      text += '.';
+      text.append(d.digits, n + e);
+    } else {
+      text += '.';
+      text.append(-(n + e), '0');
+      text += d.digits;
+    }
+    return text;
   }
   text += d.digits[0];
-  if (n > 1) text += "." + d.digits.substr(1);
+  if (n > 1) {
+    text += '.';
+    text.append(d.digits, 1);
+  }
   const int power = e + n - 1;
   char exponentText[16];
   std::snprintf(exponentText, sizeof exponentText, "E%c%02d", power < 0 ? '-' : '+', std::abs(power));
-  return text + exponentText;
+  text += exponentText;
+  return text;
 }
 
 }  // namespace subforge

@@ -12,19 +12,20 @@ namespace {
 
 using testing::FakeConsoleDevice;
 
-std::string trimmed(std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
+std::string trimmed(std::string text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
 
 TEST(FailureMessagesTest, KnownNumbersHaveTheirMessageOthersUnprintable) {
   struct Row {
     int number;
     const char* message;
   };
-  for (const Row& row : {Row{5, "Illegal function call"}, Row{53, "File not found"},
-                         Row{61, "Disk full"}, Row{62, "Input past end of file"},
-                         Row{64, "Bad file name"}, Row{75, "Path/File access error"},
-                         Row{76, "Path not found"}, Row{1, "Unprintable error"},
-                         Row{99, "Unprintable error"}, Row{255, "Unprintable error"},
-                         Row{-1, "Unprintable error"}})
+  for (const Row& row :
+       {Row{5, "Illegal function call"}, Row{53, "File not found"}, Row{61, "Disk full"},
+        Row{62, "Input past end of file"}, Row{64, "Bad file name"},
+        Row{75, "Path/File access error"}, Row{76, "Path not found"}, Row{1, "Unprintable error"},
+        Row{99, "Unprintable error"}, Row{255, "Unprintable error"}, Row{-1, "Unprintable error"}})
     EXPECT_EQ(FailureTransfer::message(row.number), row.message) << row.number;
 }
 

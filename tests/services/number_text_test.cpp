@@ -31,9 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{0.1f, " .1"}, NumberCase{1.0f / 3, " .3333333"},
                       NumberCase{2.0f / 3, " .6666667"}, NumberCase{-1.5f, "-1.5"},
                       NumberCase{0.001f, " .001"}, NumberCase{1e-7f, " .0000001"},
-                      NumberCase{1e-8f, " 1E-08"}, NumberCase{1.25e-6f, " 1.25E-06"}, NumberCase{123.456f, " 123.456"},
-                      NumberCase{9999999.5f, " 1E+07"}, NumberCase{1e20f, " 1E+20"},
-                      NumberCase{3.4028235e38f, " 3.402823E+38"},
+                      NumberCase{1e-8f, " 1E-08"}, NumberCase{1.25e-6f, " 1.25E-06"},
+                      NumberCase{123.456f, " 123.456"}, NumberCase{9999999.5f, " 1E+07"},
+                      NumberCase{1e20f, " 1E+20"}, NumberCase{3.4028235e38f, " 3.402823E+38"},
                       NumberCase{1e-38f, " 9.999999E-39"}));
 
 }  // namespace
