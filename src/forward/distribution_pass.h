@@ -1,0 +1,49 @@
+// The second pass of a run: the operator chooses a detail level, then every
+// station record of STATES.TXT is cut to that level's record width and
+// appended to the state file named by its first two characters, under a
+// progress screen.
+//
+// The pass arms the failure handler just before it writes its first record,
+// so that from then on a failure abandons the pass and the station dialogue
+// takes over. At the end of the station list run() returns with STATES.TXT
+// still open on channel 1; the dialogue's entry step closes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "forward/region_names.h"
+#include "services/services.h"
+
+namespace subforge {
+
+class DistributionPass {
+ public:
+  static constexpr std::string_view kStationList = "STATES.TXT";
+
+  explicit DistributionPass(Services& services) : services_(services) {}
+
+  void run();
+
+  // The record text of `record` for a record width of `width` characters:
+  // the characters from the third on, at most `width` of them, without
+  // trailing blanks. A view into `record`.
+  static std::string_view recordText(std::string_view record, std::size_t width);
+  // The first two characters of `record`, or all of it when it is shorter.
+  static std::string_view stateCode(std::string_view record);
+
+ private:
+  // Shows the detail menu and returns the chosen level, 0 to 3.
+  int chooseDetailLevel();
+  void distribute(int level);
+
+  Services& services_;
+  RegionNames regionNames_;
+  // Reused from record to record so that the loop allocates no texts of its
+  // own.
+  std::string record_;
+  std::string regionLine_;
+};
+
+}  // namespace subforge

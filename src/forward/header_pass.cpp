@@ -1,0 +1,74 @@
+#include "forward/header_pass.h"
+
+#include "forward/program_steps.h"
+#include "forward/routing_table.h"
+
+namespace subforge {
+namespace {
+
+constexpr int kChannel = 1;
+
+// Two characters make a state code; every other item is a routing item.
+bool isStateCode(std::string_view item) {
+  return item.size() == 2;
+}
+
+}  // namespace
+
+void HeaderPass::run() {
+  Console& console = services_.console;
+  TextFile& files = services_.files;
+  FailureTransfer& failures = services_.failures;
+
+  failures.markStep(steps::kHeaderClear);
+  console.clearScreen();
+
+  RoutingTable table;
+  std::string_view item = table.next();
+  while (item != RoutingTable::kEndMarker) {
+    // Rewritten at the same place for every item, so the screen shows one
+    // steady line while the files are written.
+    failures.markStep(steps::kHeaderStandBy);
+    console.placeCursor(12, 20);
+    console.writeLine(kStandByText);
+
+    if (isStateCode(item)) {
+      failures.markStep(steps::kHeaderCreateFile);
+      files.open(item, kChannel, FileMode::Writing);
+      writeHeaderLines(item);
+    } else {
+      failures.markStep(steps::kHeaderWriteItem);
+      files.writeLine(kChannel, item);
+    }
+
+    item = table.next();
+    if (isStateCode(item)) {
+      failures.markStep(steps::kHeaderCloseFile);
+      files.close(kChannel);
+    }
+  }
+
+  // The file of the last region is still open.
+  failures.markStep(steps::kHeaderCloseFile);
+  files.close(kChannel);
+}
+
+void HeaderPass::writeHeaderLines(std::string_view stateCode) {
+  services_.failures.markStep(steps::kHeaderLines);
+  TextFile& files = services_.files;
+
+  // The Canadian call areas carry postal codes and no line with their own
+  // code; Mexico has the zip-code layout but no code line either.
+  static constexpr std::string_view kCanadianCodes[] = {"V1", "V2", "V3", "V4",
+                                                        "V5", "V6", "V7", "V8"};
+  for (std::string_view canadian : kCanadianCodes) {
+    if (stateCode == canadian) {
+      files.writeLine(kChannel, kPostalCodeHeader);
+      return;
+    }
+  }
+  files.writeLine(kChannel, kZipCodeHeader);
+  if (stateCode != "XE") files.writeLine(kChannel, stateCode);
+}
+
+}  // namespace subforge
