@@ -500,6 +500,9 @@ void KeyDecoder::toGround() {
 }
 
 void KeyDecoder::emitCharacter(std::uint8_t byte) {
+  // The keyboard reserves character 253: typed, it yields no key.
+  constexpr std::uint8_t kReserved = 253;
+  if (byte == kReserved) return;
   keys_.emplace_back(1, static_cast<char>(byte));
 }
 

@@ -356,7 +356,7 @@ TEST(KeyDecoderUtf8, CharactersBecomeCodePageBytes) {
       {"½", {ch(171)}},
       {"░", {ch(176)}},
       {"■", {ch(254)}},
-      {"²", {ch(253)}},
+      {"²", {}},  // character 253 is reserved by the keyboard: no key
       {"\u00a0", {ch(255)}},
       {"é½a", {ch(130), ch(171), ch('a')}},
   });
