@@ -1,0 +1,92 @@
+#include "app/run_sequence.h"
+
+#include <cstdio>
+#include <new>
+
+#include "forward/distribution_pass.h"
+#include "forward/header_pass.h"
+#include "forward/program_steps.h"
+#include "forward/station_info_dialogue.h"
+#include "services/services.h"
+
+namespace subforge {
+
+namespace {
+
+constexpr int kOutOfMemory = 7;
+constexpr int kExitStartupStop = 1;
+
+// The screens are laid out for 25 rows of 80 columns. On a smaller terminal
+// the program stops before its first screen, leaving the terminal as it was.
+constexpr int kMinimumRows = 25;
+constexpr int kMinimumColumns = 80;
+constexpr const char* kScreenTooSmall = "Requires a screen of at least 80 columns and 25 rows";
+
+bool screenTooSmall(const ConsoleDevice& device) {
+  return device.outputIsTerminal() &&
+         (device.rows() < kMinimumRows || device.columns() < kMinimumColumns);
+}
+
+// The distribution pass, with the failure handler's transfer: a failure
+// raised while the handler is armed abandons the pass, and the run goes on
+// at the entry step of the station information dialogue without a report.
+void distributeStations(Services& services) {
+  try {
+    DistributionPass(services).run();
+  } catch (const Failure& failure) {
+    if (!services.failures.transfer(failure)) throw;
+  } catch (const std::bad_alloc&) {
+    if (!services.failures.transfer(Failure{kOutOfMemory})) throw Failure{kOutOfMemory};
+  }
+}
+
+}  // namespace
+
+void RunSequence::endRun(Services& services) {
+  services.failures.markStep(steps::kEndOfRun);
+  services.console.clearScreen();
+  services.console.placeCursor(13, 10);
+  services.failures.endProgram();
+}
+
+int RunSequence::run() {
+  Console console(device_);
+  TextFile files(fs_);
+  FailureTransfer failures;
+  Services services{console, files, failures};
+
+  if (screenTooSmall(device_)) {
+    std::fprintf(stderr, "\r\n%s\r\n", kScreenTooSmall);
+    console.restore();
+    return kExitStartupStop;
+  }
+
+  Ending ending = Ending::Normal;
+  try {
+    try {
+      HeaderPass(services).run();
+      distributeStations(services);
+      StationInfoDialogue(services).run();
+      endRun(services);
+    } catch (const std::bad_alloc&) {
+      throw Failure{kOutOfMemory};
+    }
+  } catch (const NormalEnd&) {
+    ending = Ending::Normal;
+  } catch (const Failure& failure) {
+    ending = Ending::Fatal;
+    try {
+      failures.writeReport(console, failure);
+    } catch (const SignalStop&) {
+    }
+  } catch (const BreakRequested&) {
+    ending = Ending::Break;
+  } catch (const InputEnded&) {
+    ending = Ending::InputEnded;
+  } catch (const SignalStop&) {
+    ending = Ending::Signal;
+  }
+  return failures.endSequence(console, files, ending);
+}
+
+}  // namespace subforge
