@@ -1,0 +1,52 @@
+# Install rules and the Debian package.
+#
+#   cmake --install <build> --prefix <dir>   the program, its manual page and its documents
+#   cpack -G DEB   (in the build directory)  subforge_<version>-1_<arch>.deb
+#
+# Included at the end of the top CMakeLists.txt, after the subforge target
+# has been defined.
+include(GNUInstallDirs)
+
+install(TARGETS subforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/subforge.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The example station list goes beside the README, which tells how to try the
+# program on it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/STATES.TXT
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME subforge)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "SUBFORGE developers")
+set(CPACK_PACKAGE_CONTACT "SUBFORGE developers <subforge@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "forward sub-file creator for packet-radio bulletin board stations")
+set(CPACK_PACKAGE_DESCRIPTION
+    "SUBFORGE builds the forward sub-files of an amateur packet-radio bulletin\n\
+board station: one file per region (the 50 US states, Puerto Rico, the eight\n\
+Canadian call areas and Mexico) holding the region's routing designators and\n\
+the stations of the region, taken from the station list STATES.TXT at one of\n\
+four detail levels. It also collects the station's own details into the file\n\
+MY-INFO for the maintainer of the station database.\n\
+.\n\
+It is an interactive full-screen program for an 80x25 terminal; keys can also\n\
+be piped in for scripted runs.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The run-time dependencies (the C and C++ libraries) are found by
+# dpkg-shlibdeps from the binary, which needs dpkg-dev.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# subforge_<version>-<release>_<arch>.deb, the name Debian's tools expect.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+
+# The source package (make package_source): the tracked sources only, without
+# build directories or the scratch directories of tools/try-example.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/run/" "/out/" "\\.swp$")
+
+include(CPack)

@@ -1,0 +1,255 @@
+// The shipped form of the program: the manual page renders cleanly, the
+// install rules put the program, the manual page and the documents under a
+// prefix, and the Debian package carries the right metadata and a program
+// that runs on the example station list it ships.
+//
+// Everything is written into scratch directories under the system's
+// temporary directory. In the build directory an install leaves CMake's
+// install_manifest.txt, and cpack first brings the build up to date (its
+// preinstall step), as for any package build: after a full build that costs
+// a second or two, after building this test alone it builds everything else.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using subforge::testing::readFile;
+
+const fs::path kSourceDir = SUBFORGE_SOURCE_DIR;
+const fs::path kBuildDir = fs::path(SUBFORGE_BINARY).parent_path();
+const fs::path kManPage = kSourceDir / "man" / "subforge.1";
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string quoted(const fs::path& path) {
+  return quoted(path.string());
+}
+
+struct CommandResult {
+  int status;  // exit status, or 128 + signal number
+  std::string output;
+};
+
+// Runs a shell command with standard error joined to standard output.
+CommandResult run(const std::string& command) {
+  const std::string full = "{ " + command + " ; } 2>&1";
+  FILE* pipe = popen(full.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed for: " + command};
+  std::string output;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int wait = pclose(pipe);
+  int status = -1;
+  if (WIFEXITED(wait)) status = WEXITSTATUS(wait);
+  if (WIFSIGNALED(wait)) status = 128 + WTERMSIG(wait);
+  return {status, output};
+}
+
+bool haveProgram(const std::string& name) {
+  return run("command -v " + quoted(name) + " >/dev/null").status == 0;
+}
+
+// The value of `key` in the build directory's CMakeCache.txt ("KEY:TYPE=value").
+std::string cacheValue(const std::string& key) {
+  std::ifstream in(kBuildDir / "CMakeCache.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) != 0) continue;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) return line.substr(equals + 1);
+  }
+  return "";
+}
+
+// The package version that CPack was configured with, from the line
+// set(CPACK_PACKAGE_VERSION "x.y.z") of CPackConfig.cmake.
+std::string packageVersion() {
+  const std::string config = readFile(kBuildDir / "CPackConfig.cmake");
+  const std::string marker = "set(CPACK_PACKAGE_VERSION \"";
+  const std::size_t at = config.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + marker.size();
+  return config.substr(start, config.find('"', start) - start);
+}
+
+// The control file of a Debian package as field name to value (first line).
+std::map<std::string, std::string> controlFields(const std::string& control) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(control);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == ' ') continue;  // continuation of Description
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return fields;
+}
+
+// The manual page's version is the package's.
+TEST(ManualPage, NamesTheProjectVersion) {
+  const std::string version = packageVersion();
+  ASSERT_FALSE(version.empty()) << "no CPACK_PACKAGE_VERSION in " << kBuildDir;
+  const std::string page = readFile(kManPage);
+  const std::string title = page.substr(0, page.find('\n'));
+  EXPECT_NE(title.find("\"subforge " + version + "\""), std::string::npos) << title;
+}
+
+struct Renderer {
+  const char* program;
+  const char* command;  // %s is the manual page
+};
+
+TEST(ManualPage, RendersWithoutWarnings) {
+  const Renderer renderers[] = {
+      {"groff", "groff -man -ww -z %s"},
+      {"man", "MANWIDTH=80 man --warnings -l %s >/dev/null"},
+  };
+  int ran = 0;
+  for (const Renderer& renderer : renderers) {
+    if (!haveProgram(renderer.program)) continue;
+    std::string command = renderer.command;
+    command.replace(command.find("%s"), 2, quoted(kManPage));
+    const CommandResult result = run(command);
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    EXPECT_EQ(result.output, "") << command;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither groff nor man is installed";
+}
+
+class Installed : public ::testing::Test {
+ protected:
+  subforge::testing::ScratchDir scratch_{"install"};
+};
+
+TEST_F(Installed, ProgramManualPageAndDocumentsLandUnderThePrefix) {
+  const std::string cmake = cacheValue("CMAKE_COMMAND");
+  ASSERT_FALSE(cmake.empty());
+  const fs::path prefix = scratch_ / "prefix";
+  const CommandResult install =
+      run(quoted(cmake) + " --install " + quoted(kBuildDir) + " --prefix " + quoted(prefix));
+  ASSERT_EQ(install.status, 0) << install.output;
+
+  const fs::path program = prefix / "bin" / "subforge";
+  ASSERT_TRUE(fs::is_regular_file(program));
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  struct Copy {
+    fs::path installed;
+    fs::path source;
+  };
+  const Copy copies[] = {
+      {"share/man/man1/subforge.1", kManPage},
+      {"share/doc/subforge/README.md", kSourceDir / "README.md"},
+      {"share/doc/subforge/STATES.TXT", kSourceDir / "examples" / "STATES.TXT"},
+  };
+  for (const Copy& copy : copies) {
+    ASSERT_TRUE(fs::is_regular_file(prefix / copy.installed)) << copy.installed;
+    EXPECT_EQ(readFile(prefix / copy.installed), readFile(copy.source)) << copy.installed;
+  }
+}
+
+class DebianPackage : public Installed {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"dpkg-deb", "dpkg", "dpkg-shlibdeps"}) {
+      if (!haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dpkg-dev)";
+    }
+  }
+
+  // Builds the package into the scratch directory and returns its path.
+  fs::path buildPackage() {
+    const std::string cpack = cacheValue("CMAKE_CPACK_COMMAND");
+    EXPECT_FALSE(cpack.empty());
+    const fs::path out = scratch_ / "package";
+    const CommandResult result =
+        run("cd " + quoted(scratch_.path()) + " && " + quoted(cpack) + " -G DEB --config " +
+            quoted(kBuildDir / "CPackConfig.cmake") + " -B " + quoted(out));
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<fs::path> debs;
+    if (fs::is_directory(out)) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+        if (entry.path().extension() == ".deb") debs.push_back(entry.path());
+      }
+    }
+    EXPECT_EQ(debs.size(), 1u) << result.output;
+    return debs.empty() ? fs::path() : debs.front();
+  }
+};
+
+TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
+  const fs::path deb = buildPackage();
+  ASSERT_FALSE(deb.empty());
+  const std::string version = packageVersion();
+  const CommandResult arch = run("dpkg --print-architecture");
+  ASSERT_EQ(arch.status, 0);
+  const std::string architecture = arch.output.substr(0, arch.output.find('\n'));
+  EXPECT_EQ(deb.filename().string(), "subforge_" + version + "-1_" + architecture + ".deb");
+
+  const CommandResult info = run("dpkg-deb -I " + quoted(deb) + " control");
+  ASSERT_EQ(info.status, 0) << info.output;
+  std::map<std::string, std::string> fields = controlFields(info.output);
+  const std::map<std::string, std::string> expected = {
+      {"Package", "subforge"},
+      {"Version", version + "-1"},
+      {"Architecture", architecture},
+      {"Section", "hamradio"},
+      {"Maintainer", "SUBFORGE developers <subforge@example.invalid>"},
+  };
+  for (const auto& [field, value] : expected) EXPECT_EQ(fields[field], value) << field;
+  EXPECT_EQ(fields.count("Homepage"), 0u) << info.output;
+  // Found by dpkg-shlibdeps from the binary: the C and C++ run-time libraries.
+  EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << info.output;
+  EXPECT_NE(fields["Depends"].find("libstdc++"), std::string::npos) << info.output;
+  EXPECT_FALSE(fields["Description"].empty());
+
+  const fs::path root = scratch_ / "root";
+  const CommandResult unpack = run("dpkg -x " + quoted(deb) + " " + quoted(root));
+  ASSERT_EQ(unpack.status, 0) << unpack.output;
+  const fs::path docs = root / "usr/share/doc/subforge";
+  EXPECT_EQ(readFile(root / "usr/share/man/man1/subforge.1"), readFile(kManPage));
+  EXPECT_TRUE(fs::is_regular_file(docs / "README.md"));
+  ASSERT_TRUE(fs::is_regular_file(docs / "STATES.TXT"));
+  ASSERT_TRUE(fs::is_regular_file(root / "usr/bin/subforge"));
+
+  // Detail level 2, details already sent.
+  const fs::path work = scratch_ / "run";
+  fs::create_directory(work);
+  fs::copy_file(docs / "STATES.TXT", work / "STATES.TXT");
+  const CommandResult ran = run("cd " + quoted(work) + " && printf '2Y' | " +
+                                quoted(root / "usr/bin/subforge") + " >../screen.txt");
+  EXPECT_EQ(ran.status, 0) << ran.output;
+
+  // The 60 state files, each with its head and then the shipped list's
+  // records of its region at detail level 2; no MY-INFO.
+  const std::vector<std::string> records =
+      subforge::testing::plainRecords(readFile(work / "STATES.TXT"));
+  ASSERT_FALSE(records.empty());
+  const subforge::testing::StateFileCheck check = subforge::testing::checkRunFiles(
+      work, records, subforge::testing::recordWidth(2), {"STATES.TXT"});
+  EXPECT_TRUE(check.ok) << check.why;
+}
+
+}  // namespace
