@@ -1,0 +1,31 @@
+// Prompted entry: a prompt, one line typed with the line editor, and the
+// answer taken from it. Item entry takes one item by the item rules and asks
+// again with "Redo from start" when the line holds more; whole-line entry
+// takes the line as typed. The entries themselves are Console::enterItem and
+// Console::enterLine.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace subforge {
+
+class Console;
+
+// The item of a typed line, or nothing when the line is malformed. Leading
+// blanks are skipped; an item that opens with a double quote runs to the
+// next double quote (or the end of the line) and keeps everything inside;
+// any other item runs to the first comma or the end of the line and loses
+// its trailing blanks. Only blanks may follow the item.
+std::optional<std::string> parseItem(std::string_view line);
+
+using ItemParser = std::optional<std::string> (*)(std::string_view line);
+
+// Item entry with the item taken by `parse`; Console::enterItem passes
+// parseItem. A lack of memory while the item is taken is answered with the
+// message of failure 14 and a new attempt, like a malformed line.
+void enterItemWith(Console& console, std::string_view prompt, std::string& answer,
+                   ItemParser parse);
+
+}  // namespace subforge
