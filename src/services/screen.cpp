@@ -32,16 +32,21 @@ void Screen::write(std::string_view text, bool fit) {
     const int left = rowFull_ ? 0 : columns_ - column_ + 1;
     if (static_cast<long>(text.size()) > left) lineEnd();
   }
-  for (char c : text) putChar(static_cast<unsigned char>(c));
-}
-
-void Screen::putChar(unsigned char c) {
-  if (rowFull_) lineEnd();
-  cells_[static_cast<std::size_t>(row_ - 1) * columns_ + (column_ - 1)] = c;
-  if (column_ == columns_) {
-    rowFull_ = true;
-  } else {
-    ++column_;
+  // Whole runs that fit on the cursor's row are copied at once; the progress
+  // screen rewrites its rows for every station record.
+  while (!text.empty()) {
+    if (rowFull_) lineEnd();
+    const std::size_t room = static_cast<std::size_t>(columns_ - column_ + 1);
+    const std::size_t run = std::min(room, text.size());
+    std::copy_n(text.data(), run,
+                cells_.begin() + static_cast<std::ptrdiff_t>(row_ - 1) * columns_ + (column_ - 1));
+    text.remove_prefix(run);
+    if (run == room) {
+      column_ = columns_;
+      rowFull_ = true;
+    } else {
+      column_ += static_cast<int>(run);
+    }
   }
 }
 

@@ -45,7 +45,6 @@ class Screen {
   std::string rowText(int row) const;
 
  private:
-  void putChar(unsigned char c);
   void scrollTextArea();
 
   int rows_;
