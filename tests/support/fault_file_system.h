@@ -1,0 +1,83 @@
+// A file system for tests that passes every call on to a real one and can
+// make chosen calls fail, to see what an operation does when the file system
+// refuses at any point.
+//
+//   FaultFileSystem fs;                         // over the real file system
+//   TextFile files{fs};
+//   fs.fail(FsCall::Pwrite, 1, ENOSPC);         // the first pwrite fails
+//   fs.fail(FsCall::Open, 2, EIO, FaultFileSystem::kFromThenOn);
+//   fs.failAny(5, EIO);                         // the 5th call of any kind
+//   fs.shortWrite(1, 10);                       // the first pwrite writes 10 bytes
+//   ... EXPECT_EQ(fs.calls(FsCall::Pread), 1); EXPECT_EQ(fs.openDescriptors(), 0);
+//
+// Calls are counted from 1, per kind and all together, since construction or
+// the last reset(); failed calls count too. A failing call returns -error and
+// does not reach the real file system, except that a failing close still
+// closes the real descriptor, as POSIX close does. Several faults may be set
+// at once; the first one that applies to a call decides it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/file_system.h"
+
+namespace subforge::testing {
+
+enum class FsCall { Open, Read, Pread, Pwrite, Fstat, Ftruncate, Close, CurrentDirectory };
+
+class FaultFileSystem : public FileSystem {
+ public:
+  static constexpr bool kOnce = false;
+  static constexpr bool kFromThenOn = true;
+  static constexpr std::size_t kCallKinds = 8;  // the members of FsCall
+
+  explicit FaultFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+
+  // The `nth` call of kind `call` fails with `error` (a positive errno); with
+  // kFromThenOn every later call of that kind fails too.
+  void fail(FsCall call, int nth, int error, bool fromThenOn = kOnce);
+  // The same, counting the calls of every kind together.
+  void failAny(int nth, int error, bool fromThenOn = kOnce);
+  // The `nth` pwrite writes at most `bytes` bytes and reports what it wrote.
+  void shortWrite(int nth, std::size_t bytes);
+  // Drops every fault and sets the counts back to zero.
+  void reset();
+
+  int calls(FsCall call) const { return counts_[static_cast<std::size_t>(call)]; }
+  int totalCalls() const { return total_; }
+  // Descriptors opened through this object and not closed yet.
+  int openDescriptors() const { return static_cast<int>(descriptors_.size()); }
+
+  int open(const std::string& path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void* buffer, std::size_t count) override;
+  ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override;
+  ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  int fstat(int fd, struct stat& status) override;
+  int ftruncate(int fd, off_t length) override;
+  int close(int fd) override;
+  int currentDirectory(std::string& path) override;
+
+ private:
+  struct Fault {
+    std::optional<FsCall> call;  // none: calls of every kind
+    int nth;
+    int error;  // 0: a short write
+    bool fromThenOn;
+    std::size_t shortBytes;
+  };
+  // Counts the call; returns the fault that applies to it, if any.
+  const Fault* countCall(FsCall call);
+
+  FileSystem& real_;
+  std::vector<Fault> faults_;
+  std::array<int, kCallKinds> counts_{};
+  int total_ = 0;
+  std::set<int> descriptors_;
+};
+
+}  // namespace subforge::testing
