@@ -87,8 +87,9 @@ static_assert(allNamesFull(), "every code has two characters and every name 38")
 
 void RegionNames::lookup(std::string_view code) {
   // Every code occurs once, so the first match is the only one.
+  if (code.size() != 2) return;
   for (const Region& region : kRegions) {
-    if (region.code == code) {
+    if (region.code[0] == code[0] && region.code[1] == code[1]) {
       shown_ = region.name;
       return;
     }

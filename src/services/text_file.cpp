@@ -304,6 +304,14 @@ bool TextFile::atEnd(int channel) {
   return !record.moreData;
 }
 
+namespace {
+// The bytes that a reader must look at one by one: they end a line, end the
+// file, are dropped, or change how a following carriage return counts.
+bool endsOrSkips(char byte) {
+  return byte == '\r' || byte == '\n' || byte == '\0' || byte == kMark;
+}
+}  // namespace
+
 std::string TextFile::readLine(int channel) {
   Channel& record = openChannel(channel);
   if (record.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
@@ -330,9 +338,20 @@ std::string TextFile::readLine(int channel) {
       record.pieceEndedInLineFeed = afterLineFeed;
       return text;
     }
-    text.push_back(byte);
-    ++record.position;
-    afterLineFeed = byte == '\n';
+    if (endsOrSkips(byte)) {  // a line feed, or a carriage return after one: text
+      text.push_back(byte);
+      ++record.position;
+      afterLineFeed = byte == '\n';
+      continue;
+    }
+    // A run of bytes that end nothing is taken from the buffer at once.
+    const char* begin = record.buffer.data() + record.position;
+    const char* limit = begin + std::min(record.fill - record.position, kMaxLine - text.size());
+    const char* end = begin;
+    while (end < limit && !endsOrSkips(*end)) ++end;
+    text.append(begin, end);
+    record.position += static_cast<std::size_t>(end - begin);
+    afterLineFeed = false;
   }
 }
 
