@@ -235,6 +235,59 @@ StateFileCheck checkRunFiles(const std::filesystem::path& dir,
   return {};
 }
 
+DistributedPrefix checkDistributedPrefix(const std::filesystem::path& dir,
+                                         const std::vector<std::string>& records, int width,
+                                         bool partialAllowed) {
+  std::map<std::string, std::vector<std::string>> expected = expectedRecordLines(records, width);
+  std::map<std::string, std::size_t> appended;
+  std::map<std::string, std::string> partial;
+  DistributedPrefix result;
+  auto fail = [&](const std::string& code, const std::string& why) {
+    result.ok = false;
+    result.why = code + ": " + why;
+    return result;
+  };
+  const std::set<std::string> tableCodes(stateCodes().begin(), stateCodes().end());
+  for (const auto& [code, lines] : expected) {
+    std::vector<std::string> head = knownHead(code);
+    if (tableCodes.count(code) && head.empty())
+      return fail(code, "the tests know no head for this code; use another");
+    FileLines file = splitLines(readFile(dir / code));
+    if (file.lines.size() < head.size() ||
+        !std::equal(head.begin(), head.end(), file.lines.begin()))
+      return fail(code, "the head is not intact");
+    std::size_t count = file.lines.size() - head.size();
+    if (count > lines.size()) return fail(code, "more lines than records");
+    for (std::size_t i = 0; i < count; ++i)
+      if (file.lines[head.size() + i] != lines[i])
+        return fail(code, "record line " + std::to_string(i + 1) + " is " +
+                              printable(file.lines[head.size() + i]) + ", expected " +
+                              printable(lines[i]));
+    appended[code] = count;
+    if (!file.partial.empty()) partial[code] = file.partial;
+    result.distributed += count;
+  }
+  // The appended lines must be those of the first records of the list, not
+  // just some of each file's records.
+  std::map<std::string, std::size_t> prefixCounts;
+  for (std::size_t i = 0; i < result.distributed; ++i) ++prefixCounts[stateFileName(records[i])];
+  for (const auto& [code, count] : appended)
+    if (prefixCounts[code] != count)
+      return fail(code, std::to_string(count) + " records appended, but the first " +
+                            std::to_string(result.distributed) + " records of the list hold " +
+                            std::to_string(prefixCounts[code]));
+  if (!partial.empty()) {
+    const std::string& code = partial.begin()->first;
+    if (!partialAllowed || partial.size() > 1) return fail(code, "ends without a line end");
+    if (result.distributed >= records.size() || stateFileName(records[result.distributed]) != code)
+      return fail(code, "a piece of a line that is not the next record's");
+    std::string next = recordText(records[result.distributed], width) + "\r\n";
+    if (next.compare(0, partial[code].size(), partial[code]) != 0)
+      return fail(code, "ends in " + printable(partial[code]) + ", not a piece of the next record");
+  }
+  return result;
+}
+
 std::string expectedMyInfo(const std::vector<std::string>& answers) {
   static const char* const kLabels[] = {
       "Call ............... : ", "City & State ....... : ", "Zip Code ........... : ",

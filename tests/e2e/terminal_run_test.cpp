@@ -1,0 +1,274 @@
+// Whole runs of the program on a real terminal (a tmux pane of 80 by 25):
+// the screens in order, the keys only a terminal sends, the files a run
+// leaves, and the three ways a run ends (normal end, fatal stop, break
+// stop) with the terminal given back each time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "support/terminal_fixture.h"
+
+namespace subforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalRun : public TerminalFixture {};
+
+// A station list that the program reads from a pipe which stays open after
+// the last record, so that the progress screen of the last record stays up
+// until the test closes it.
+class HeldStationList {
+ public:
+  explicit HeldStationList(const fs::path& file) {
+    if (mkfifo(file.c_str(), 0644) != 0) return;
+    // Opened for reading and writing, so that opening does not wait for the
+    // program, and the program's own open finds a writer.
+    fd_ = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~HeldStationList() { finish(); }
+  bool ok() const { return fd_ >= 0; }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The end of the list: the program reads the end of the file.
+  void finish() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class DetailLevel : public TerminalFixture, public ::testing::WithParamInterface<int> {};
+
+// A run through every screen at each detail level: the menu, the progress
+// screen, the question, and the normal end with every record cut to the
+// level's width. The list comes through a pipe that the test fills in two
+// parts and keeps open after the last record, so that the progress screen
+// stays up after record 60 and after the last record, 122; it must then
+// show that record's number and region.
+TEST_P(DetailLevel, RunsFromMenuToNormalEnd) {
+  const int level = GetParam();
+  std::string list = readFile(exampleStationList());
+  std::vector<std::string> records = plainRecords(list);
+  ASSERT_EQ(records.size(), 122u);
+  ASSERT_EQ(records[59].substr(0, 2), "NJ");
+  ASSERT_EQ(records[121].substr(0, 2), "XE");
+  std::size_t firstPart = 0;
+  for (std::size_t i = 0; i < 60; ++i) firstPart += records[i].size() + 2;
+  HeldStationList held(work() / "STATES.TXT");
+  ASSERT_TRUE(held.ok());
+  held.write(list.substr(0, firstPart));
+
+  session().start();
+  ASSERT_TRUE(reaches(screens::menu(), "detail menu"));
+  EXPECT_FALSE(session().cursor().visible) << "the cursor is shown at a key choice";
+  session().type(std::to_string(level));
+
+  const std::string blanks(32, ' ');  // region names are 38 characters wide
+  // The program writes the progress screen within milliseconds; waiting
+  // longer for it only slows a failing test down.
+  const std::chrono::seconds shortly(3);
+  EXPECT_TRUE(reaches(screens::progress(level, "60", "New Jersey" + blanks.substr(4)),
+                      "progress screen of record 60", shortly));
+  EXPECT_FALSE(session().cursor().visible);
+  held.write(list.substr(firstPart));
+  EXPECT_TRUE(reaches(screens::progress(level, "122", "Mexico" + blanks),
+                      "progress screen of record 122", shortly));
+  held.finish();
+
+  ASSERT_TRUE(reaches(screens::question(), "question screen"));
+  EXPECT_FALSE(session().cursor().visible);
+  session().type("Y");
+  expectNormalEnd();
+  fs::remove(work() / "STATES.TXT");
+  StateFileCheck files = checkRunFiles(work(), records, recordWidth(level), {});
+  EXPECT_TRUE(files.ok) << files.why;
+  EXPECT_EQ(session().bells(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DetailLevel, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return "Level" + std::to_string(info.param); });
+
+// One answer of the entry screen: the text typed first, then editing keys
+// (tmux key names, or "=text" for text typed as it is), what the entry line
+// then shows, and the answer the entry stores.
+struct EntryCase {
+  std::string typed;
+  std::vector<std::string> edits;
+  std::string shown;
+  std::string stored;
+};
+
+// The nine answers, each edited with keys that only a terminal sends as
+// escape sequences (or as Delete, for Backspace).
+const std::vector<EntryCase> kEntries = {
+    {"abc", {"Left", "Left", "IC", "=X"}, "aXbc", "aXbc"},  // Ins: insert mode
+    {"Springfield IL", {"C-Left", "Left", "IC", "=,"}, "Springfield, IL", "Springfield, IL"},
+    {"123x45", {"Left", "Left", "Left", "DC"}, "12345", "12345"},  // Del
+    {"Pt", {"Home", "Right", "IC", "=a"}, "Pat", "Pat"},           // Home, Right
+    {"45.01",
+     {"Home", "IC", "=1", "End", "Right"},
+     "145.01 ",
+     "145.01"},                                                    // End; Right adds a blank
+    {"junk", {"Escape"}, "", ""},                                  // Escape erases the line
+    {"223.45", {"BSpace"}, "223.4", "223.4"},                      // Backspace
+    {"441 0", {"C-Left", "Left", "=."}, "441.0", "441.0"},         // Ctrl-Left, overwrite
+    {"XYZ 9.0", {"Home", "C-Right", "=1"}, "XYZ 1.0", "XYZ 1.0"},  // Ctrl-Right
+};
+
+// The N path: the explanation, nine entries typed and edited on the
+// terminal, the review screen, and MY-INFO written with the answers.
+TEST_F(TerminalRun, EnteredDetailsAreReviewedAndWritten) {
+  std::vector<std::string> records = useExampleList();
+  goToFirstEntry(2);
+
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < kEntries.size(); ++i) {
+    const EntryCase& entry = kEntries[i];
+    const int row = screens::promptRow(static_cast<int>(i));
+    SCOPED_TRACE("answer " + std::to_string(i + 1) + ", typed \"" + entry.typed + "\"");
+    ASSERT_TRUE(session().waitForText(row, 10, screens::prompts()[i])) << session().screen().dump();
+    // Typing starts right after the prompt, with the cursor shown there.
+    ASSERT_TRUE(session().waitForScreen([&](const PaneScreen&) {
+      PaneCursor cursor = session().cursor();
+      return cursor.x == 54 && cursor.y == row - 1 && cursor.visible;
+    })) << "the cursor is not shown at row "
+        << row << ", column 55";
+
+    session().type(entry.typed);
+    ASSERT_TRUE(session().waitForText(row, 55, entry.typed)) << session().screen().dump();
+    for (const std::string& edit : entry.edits) {
+      if (edit[0] == '=')
+        session().type(edit.substr(1));
+      else
+        session().press(edit);
+    }
+    // The line as edited, and nothing after it.
+    std::string line = entry.shown + std::string(26 - entry.shown.size(), ' ');
+    EXPECT_TRUE(session().waitForText(row, 55, line)) << session().screen().dump();
+    session().press("Enter");
+    answers.push_back(entry.stored);
+  }
+
+  std::vector<std::string> reviewed = answers;
+  reviewed[0] = "AXBC";  // the call letters are upper-cased after the entry
+  ASSERT_TRUE(reaches(screens::review(reviewed), "review screen"));
+  EXPECT_FALSE(session().cursor().visible);
+  session().type("y");
+  expectNormalEnd();
+  EXPECT_EQ(readFile(work() / "MY-INFO"), expectedMyInfo(answers));
+  StateFileCheck files = checkRunFiles(work(), records, recordWidth(2), {"STATES.TXT", "MY-INFO"});
+  EXPECT_TRUE(files.ok) << files.why;
+}
+
+// Wrong keys at the menu, also keys that arrive as escape sequences, ring
+// the bell once each and change nothing on the screen; a right key then
+// chooses the level.
+TEST_F(TerminalRun, WrongKeysAtMenuRingTheBellAndChangeNothing) {
+  std::vector<std::string> records = useExampleList();
+  session().start();
+  ASSERT_TRUE(reaches(screens::menu(), "detail menu"));
+  const std::vector<std::string> wrongKeys = {"=x", "=5", "F1", "Up", "Enter", "Escape", "C-c"};
+  for (std::size_t i = 0; i < wrongKeys.size(); ++i) {
+    const std::string& key = wrongKeys[i];
+    if (key[0] == '=')
+      session().type(key.substr(1));
+    else
+      session().press(key);
+    // One key at a time: a lone Escape is told from the start of a
+    // sequence only by the pause after it.
+    EXPECT_TRUE(session().waitForBells(static_cast<int>(i + 1)))
+        << "no bell for " << key << "; " << session().bells() << " bells in all";
+  }
+  EXPECT_EQ(session().screen(), screens::menu()) << session().screen().dump();
+  EXPECT_FALSE(session().cursor().visible);
+
+  session().type("3");
+  ASSERT_TRUE(reaches(screens::question(), "question screen"));
+  EXPECT_EQ(session().bells(), static_cast<int>(wrongKeys.size()));
+  session().type("Y");
+  expectNormalEnd();
+  StateFileCheck files = checkRunFiles(work(), records, recordWidth(3), {"STATES.TXT"});
+  EXPECT_TRUE(files.ok) << files.why;
+}
+
+// Keys typed before the program has started are taken by the menu in the
+// order typed: the wrong one rings the bell, the 2 chooses the level.
+TEST_F(TerminalRun, KeysTypedAheadAreTakenByTheMenu) {
+  std::vector<std::string> records = useExampleList();
+  session().start(/*hold=*/true);
+  session().type("x2");
+  session().release();
+  ASSERT_TRUE(reaches(screens::question(), "question screen, with no key typed after the start"));
+  EXPECT_EQ(session().bells(), 1);
+  session().type("Y");
+  expectNormalEnd();
+  StateFileCheck files = checkRunFiles(work(), records, recordWidth(2), {"STATES.TXT"});
+  EXPECT_TRUE(files.ok) << files.why;
+}
+
+// Without a station list the run stops after the menu with the failure
+// report, an empty line, and the prompt for a key; a key ends it with
+// status 1. The state files keep what the header pass wrote.
+TEST_F(TerminalRun, MissingStationListIsAFatalStop) {
+  session().start();
+  ASSERT_TRUE(reaches(screens::menu(), "detail menu"));
+  session().type("1");
+
+  const std::regex report(
+      "File not found in line 4 of module SUBFORGE at address [0-9A-F]{4}:[0-9A-F]{4}");
+  int reportRow = 0;
+  bool shown = session().waitForScreen([&](const PaneScreen& s) {
+    for (int row = 1; row + 2 <= TmuxSession::kRows; ++row)
+      if (std::regex_match(s.trimmedRow(row), report) &&
+          s.trimmedRow(row + 2) == "Hit any key to return to system") {
+        reportRow = row;
+        return true;
+      }
+    return false;
+  });
+  ASSERT_TRUE(shown) << session().screen().dump();
+  PaneScreen screen = session().screen();
+  EXPECT_EQ(screen.trimmedRow(reportRow + 1), "") << screen.dump();
+  EXPECT_EQ(screen.trimmedRow(8), std::string(9, ' ') + screens::kTitle) << screen.dump();
+  EXPECT_FALSE(session().waitForExit(std::chrono::milliseconds(300)).has_value())
+      << "the program ended without waiting for a key";
+
+  EXPECT_EQ(session().pressUntilExit("Space"), 1);
+  expectTerminalGivenBack();
+  StateFileCheck files = checkRunFiles(work(), {}, recordWidth(1), {});
+  EXPECT_TRUE(files.ok) << files.why;
+}
+
+// Ctrl-C in the middle of an answer: "*Break*" right after the typed
+// characters, the prompt for a key on the next row, status 130 after the
+// key, and no MY-INFO. The distribution had finished and stays.
+TEST_F(TerminalRun, CtrlCDuringAnEntryIsTheBreakStop) {
+  std::vector<std::string> records = useExampleList();
+  goToFirstEntry(1);
+  session().type("ab");
+  ASSERT_TRUE(session().waitForText(10, 55, "ab "));
+  session().press("Home");  // the break still shows after the whole text
+  session().press("C-c");
+
+  ASSERT_TRUE(session().waitForText(10, 10, std::string(screens::prompts()[0]) + "ab*Break* "))
+      << session().screen().dump();
+  ASSERT_TRUE(session().waitForText(11, 1, "Hit any key to return to system"))
+      << session().screen().dump();
+  EXPECT_FALSE(session().waitForExit(std::chrono::milliseconds(300)).has_value())
+      << "the program ended without waiting for a key";
+
+  EXPECT_EQ(session().pressUntilExit("Enter"), 130);
+  expectTerminalGivenBack();
+  EXPECT_FALSE(fileExists(work() / "MY-INFO"));
+  StateFileCheck files = checkRunFiles(work(), records, recordWidth(1), {"STATES.TXT"});
+  EXPECT_TRUE(files.ok) << files.why;
+}
+
+}  // namespace
+}  // namespace subforge::testing

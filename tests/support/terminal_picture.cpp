@@ -1,0 +1,148 @@
+#include "support/terminal_picture.h"
+
+#include <algorithm>
+
+namespace subforge::testing {
+
+namespace {
+
+// The length of a UTF-8 character from its first byte; 0 for a byte that
+// cannot start one.
+int utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Parses "r;c" of a cursor move; an empty text is the home position.
+bool parseMove(const std::string& params, int& row, int& column) {
+  row = 1;
+  column = 1;
+  if (params.empty()) return true;
+  const auto semicolon = params.find(';');
+  if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == params.size())
+    return false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i != semicolon && (params[i] < '0' || params[i] > '9')) return false;
+  }
+  row = std::stoi(params.substr(0, semicolon));
+  column = std::stoi(params.substr(semicolon + 1));
+  return true;
+}
+
+}  // namespace
+
+TerminalPicture::TerminalPicture(int rows, int columns, bool utf8, std::string fill)
+    : rows_(rows), columns_(columns), utf8_(utf8), cells_(rows * columns, fill) {}
+
+const std::string& TerminalPicture::cell(int row, int column) const {
+  return cells_[(row - 1) * columns_ + (column - 1)];
+}
+
+std::string& TerminalPicture::at(int row, int column) {
+  return cells_[(row - 1) * columns_ + (column - 1)];
+}
+
+void TerminalPicture::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!escape_.empty()) {
+      escape_ += c;
+      if (escape_.size() == 2) {
+        if (c != '[') {
+          faults_.push_back("ESC not followed by [");
+          escape_.clear();
+        }
+      } else if (b >= 0x40 && b <= 0x7E) {
+        sequence(escape_.substr(2));
+        escape_.clear();
+      } else if (b < 0x20 || escape_.size() > 16) {
+        faults_.push_back("malformed sequence");
+        escape_.clear();
+      }
+      continue;
+    }
+    if (!utf8Partial_.empty()) {
+      if ((b & 0xC0) == 0x80) {
+        utf8Partial_ += c;
+        if (static_cast<int>(utf8Partial_.size()) ==
+            utf8Length(static_cast<unsigned char>(utf8Partial_[0]))) {
+          print(std::move(utf8Partial_));
+          utf8Partial_.clear();
+        }
+        continue;
+      }
+      faults_.push_back("broken UTF-8 character");
+      utf8Partial_.clear();
+    }
+    if (b == 0x1B) {
+      escape_ = "\x1b";
+    } else if (b == 7) {
+      ++bells_;
+    } else if (b < 32 || b == 127) {
+      faults_.push_back("control byte " + std::to_string(b));
+    } else if (utf8_ && b >= 0x80) {
+      const int length = utf8Length(b);
+      if (length < 2) {
+        faults_.push_back("stray UTF-8 byte " + std::to_string(b));
+      } else {
+        utf8Partial_ = std::string(1, c);
+      }
+    } else {
+      print(std::string(1, c));
+    }
+  }
+}
+
+void TerminalPicture::print(std::string glyph) {
+  if (pendingWrap_) {
+    // A terminal would go on at the start of the next row, or scroll on the
+    // last; the renderer places every run with an absolute move instead.
+    faults_.push_back(row_ == rows_ ? "text scrolled the terminal" : "text wrapped");
+    pendingWrap_ = false;
+    if (row_ < rows_) ++row_;
+    column_ = 1;
+  }
+  at(row_, column_) = std::move(glyph);
+  if (column_ == columns_) {
+    pendingWrap_ = true;
+  } else {
+    ++column_;
+  }
+}
+
+void TerminalPicture::sequence(const std::string& body) {
+  const char final = body.back();
+  const std::string params = body.substr(0, body.size() - 1);
+  if (final == 'H') {
+    int row = 0;
+    int column = 0;
+    if (!parseMove(params, row, column)) {
+      faults_.push_back("bad cursor move " + params);
+      return;
+    }
+    if (row < 1 || row > rows_ || column < 1 || column > columns_) {
+      faults_.push_back("cursor move outside the terminal " + params);
+    }
+    row_ = std::clamp(row, 1, rows_);
+    column_ = std::clamp(column, 1, columns_);
+    pendingWrap_ = false;
+  } else if (body == "2J") {
+    for (auto& cell : cells_) cell = " ";
+    ++erases_;
+  } else if (body == "0m") {
+    ++attributeResets_;
+  } else if (body == "?25l" || body == "?25h") {
+    visible_ = body == "?25h";
+  } else if (final == 'q' && params.size() == 2 && params[1] == ' ') {
+    shape_ = params.substr(0, 1);
+  } else if (final == 'c' && params.size() == 2 && params[0] == '?') {
+    shape_ = params;
+  } else {
+    faults_.push_back("unknown sequence ESC [" + body);
+  }
+}
+
+}  // namespace subforge::testing
