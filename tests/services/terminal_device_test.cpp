@@ -1,0 +1,630 @@
+#include "services/terminal_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "services/code_page.h"
+#include "services/failure_transfer.h"
+#include "services/screen.h"
+#include "support/terminal_picture.h"
+
+namespace subforge {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testing::TerminalPicture;
+
+auto utf8Glyph = [](unsigned char byte) { return code_page::glyphUtf8(byte); };
+
+bool sameAttributes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A key wait that never ends would hang the test run: after a few seconds
+// the watchdog sends SIGTERM, which makes the device's wait throw
+// SignalStop (or ends the test program when no device is active).
+class Watchdog {
+ public:
+  Watchdog()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) {
+            kill(getpid(), SIGTERM);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// A pseudo-terminal: the device gets the slave side, the test types on and
+// reads the screen from the master side.
+class TerminalDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    setSize(25, 80);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+
+  void TearDown() override {
+    device_.reset();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+
+  TerminalDevice& device(TerminalDevice::Options options = {}) {
+    device_ = std::make_unique<TerminalDevice>(slave_, slave_, options);
+    return *device_;
+  }
+
+  void setSize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits until the device has a key (the pty hands typed bytes over a
+  // moment later), at most one second.
+  bool waitForKey(TerminalDevice& dev) {
+    const auto deadline = steady_clock::now() + milliseconds(1000);
+    while (!dev.keyWaiting()) {
+      if (steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+  }
+
+  // Waits until `count` typed bytes wait in the terminal's input queue, not
+  // yet read by the device, at most one second.
+  bool waitForQueuedBytes(int count) {
+    const auto deadline = steady_clock::now() + milliseconds(1000);
+    int queued = 0;
+    while (ioctl(slave_, FIONREAD, &queued) == 0 && queued < count) {
+      if (steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return queued >= count;
+  }
+
+  // Everything the device has sent to the terminal so far, waiting up to
+  // `quietMs` for bytes still on their way.
+  std::string drainScreen(int quietMs = 30) {
+    std::string bytes;
+    char buffer[4096];
+    pollfd in{master_, POLLIN, 0};
+    while (poll(&in, 1, quietMs) > 0) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+  std::unique_ptr<TerminalDevice> device_;
+  Watchdog watchdog_;
+};
+
+TEST_F(TerminalDeviceTest, RawModeIsSetAndTheOriginalSettingsComeBack) {
+  TerminalDevice& dev = device();
+  EXPECT_TRUE(dev.inputIsTerminal());
+  EXPECT_TRUE(dev.outputIsTerminal());
+
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(raw.c_oflag, original_.c_oflag) << "output processing is left alone";
+
+  dev.restore();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(sameAttributes(after, original_));
+  dev.restore();  // a second restore changes nothing
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(sameAttributes(after, original_));
+}
+
+TEST_F(TerminalDeviceTest, SizeComesFromTheTerminal) {
+  setSize(30, 100);
+  TerminalDevice& dev = device();
+  EXPECT_EQ(dev.rows(), 30);
+  EXPECT_EQ(dev.columns(), 100);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string typed;
+  std::string key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalDeviceKeyTest : public TerminalDeviceTest,
+                              public ::testing::WithParamInterface<KeyCase> {};
+
+// Each key is one the terminal's own line discipline would take for itself
+// unless raw mode is complete, or one that needs decoding.
+TEST_P(TerminalDeviceKeyTest, TypedBytesArriveAsKeyTexts) {
+  TerminalDevice& dev = device();
+  type(GetParam().typed);
+  const std::optional<KeyPress> key = dev.readKey(true);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->text, GetParam().key);
+  EXPECT_FALSE(key->ctrlBreak);
+  EXPECT_FALSE(dev.keyWaiting());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalDeviceKeyTest,
+    ::testing::Values(KeyCase{"Letter", "a", "a"}, KeyCase{"EnterIsThirteen", "\r", "\r"},
+                      KeyCase{"CtrlC", "\x03", "\x03"}, KeyCase{"CtrlS", "\x13", "\x13"},
+                      KeyCase{"CtrlQ", "\x11", "\x11"}, KeyCase{"CtrlV", "\x16", "\x16"},
+                      KeyCase{"CtrlZ", "\x1a", "\x1a"},
+                      KeyCase{"UpArrow", "\x1b[A", std::string("\0H", 2)},
+                      KeyCase{"F1", "\x1bOP", std::string("\0;", 2)},
+                      KeyCase{"EraseByteIsBackspace", "\x7f", "\b"}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+TEST_F(TerminalDeviceTest, BackspaceIsTheTerminalsEraseByte) {
+  termios settings = original_;
+  settings.c_cc[VERASE] = 8;
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+  TerminalDevice& dev = device();
+  type("\x08\x7f");
+  EXPECT_EQ(dev.readKey(true)->text, "\b");
+  EXPECT_EQ(dev.readKey(true)->text, "\x7f") << "the other one is Ctrl-Backspace";
+}
+
+TEST_F(TerminalDeviceTest, KeysComeInTheOrderTyped) {
+  TerminalDevice& dev = device();
+  type("xy");
+  EXPECT_EQ(dev.readKey(true)->text, "x");
+  EXPECT_EQ(dev.readKey(true)->text, "y");
+}
+
+TEST_F(TerminalDeviceTest, PollWithNothingTypedReturnsAtOnce) {
+  TerminalDevice& dev = device();
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(dev.readKey(false).has_value());
+  EXPECT_FALSE(dev.keyWaiting());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(20));
+}
+
+TEST_F(TerminalDeviceTest, LoneEscapeIsTheEscapeKeyAfterTheTimeout) {
+  TerminalDevice& dev = device();
+  type("\x1b");
+  const auto start = steady_clock::now();
+  const std::optional<KeyPress> key = dev.readKey(true);
+  const auto waited = steady_clock::now() - start;
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->text, "\x1b");
+  EXPECT_GE(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs - 5));
+  EXPECT_LT(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs + 500));
+}
+
+TEST_F(TerminalDeviceTest, PollingFindsALoneEscapeOnceTheTimeoutHasPassed) {
+  TerminalDevice& dev = device();
+  type("\x1b");
+  std::optional<KeyPress> key;
+  const auto deadline = steady_clock::now() + milliseconds(1000);
+  while (!key && steady_clock::now() < deadline) {
+    key = dev.readKey(false);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->text, "\x1b");
+}
+
+TEST_F(TerminalDeviceTest, InterruptSignalIsCtrlBreakInArrivalOrder) {
+  TerminalDevice& dev = device();
+  type("a");
+  ASSERT_TRUE(waitForQueuedBytes(1));  // typed before the signal, not yet read
+  raise(SIGINT);
+  EXPECT_EQ(dev.readKey(true)->text, "a");
+  const std::optional<KeyPress> brk = dev.readKey(true);
+  ASSERT_TRUE(brk.has_value());
+  EXPECT_TRUE(brk->ctrlBreak);
+  EXPECT_EQ(brk->text, "");
+  type("b");
+  EXPECT_EQ(dev.readKey(true)->text, "b");
+}
+
+TEST_F(TerminalDeviceTest, DiscardDropsEverythingTypedSoFar) {
+  TerminalDevice& dev = device();
+  type("abc\x1b");  // decoded keys and an unfinished sequence
+  ASSERT_TRUE(waitForKey(dev));
+  type("def");  // still in the terminal's queue
+  ASSERT_TRUE(waitForQueuedBytes(3));
+  raise(SIGINT);
+  dev.discardKeys();
+  EXPECT_FALSE(dev.keyWaiting());
+  type("d");
+  EXPECT_EQ(dev.readKey(true)->text, "d");
+}
+
+TEST_F(TerminalDeviceTest, TerminationThrowsSignalStopOnce) {
+  TerminalDevice& dev = device();
+  raise(SIGTERM);
+  try {
+    dev.keyWaiting();
+    FAIL() << "no SignalStop";
+  } catch (const SignalStop& stop) {
+    EXPECT_EQ(stop.signal, SIGTERM);
+  }
+  // The end sequence still uses the device afterwards.
+  EXPECT_NO_THROW(dev.keyWaiting());
+  EXPECT_NO_THROW(dev.show(Screen(), CursorShape::Hidden, true));
+  EXPECT_NO_THROW(dev.bell());
+  EXPECT_EQ(TerminalDevice::pendingSignal(), SIGTERM);
+
+  dev.restore();
+  struct sigaction action {};
+  sigaction(SIGTERM, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_DFL) << "the handler found at start is back";
+}
+
+// The signal is handled on another thread, so the wait is not interrupted
+// and only the handler's wake-up can end it.
+TEST_F(TerminalDeviceTest, HangupWakesAKeyWait) {
+  TerminalDevice& dev = device();
+  std::atomic<bool> blocked{false};
+  std::thread sender([&blocked] {
+    while (!blocked) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(20));
+    kill(getpid(), SIGHUP);
+  });
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+  blocked = true;
+  const auto start = steady_clock::now();
+  try {
+    dev.readKey(true);
+    ADD_FAILURE() << "the wait returned without a signal stop";
+  } catch (const SignalStop& stop) {
+    EXPECT_EQ(stop.signal, SIGHUP);
+  }
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000)) << "woken by the signal itself";
+  sender.join();
+  pthread_sigmask(SIG_UNBLOCK, &hangup, nullptr);
+}
+
+TEST_F(TerminalDeviceTest, ShowDrawsThePictureAndRestoreHandsTheCursorBack) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  screen.place(4, 20);
+  screen.write("Forward sub-file generation", false);
+  screen.place(25, 78);
+  screen.write("end", false);
+  screen.place(13, 10);
+  dev.show(screen, CursorShape::Underline, true);
+
+  TerminalPicture picture(25, 80);
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
+  EXPECT_TRUE(picture.faults().empty());
+  EXPECT_TRUE(picture.cursorVisible());
+  EXPECT_EQ(picture.cursorShape(), "4");
+  EXPECT_EQ(picture.cursorRow(), 13);
+  EXPECT_EQ(picture.cursorColumn(), 10);
+
+  dev.show(screen, CursorShape::Hidden, true);
+  dev.restore();
+  picture.feed(drainScreen());
+  EXPECT_TRUE(picture.faults().empty());
+  EXPECT_TRUE(picture.cursorVisible());
+  EXPECT_EQ(picture.cursorShape(), "0");
+  EXPECT_EQ(picture.cursorRow(), 13);
+  EXPECT_EQ(picture.cursorColumn(), 10);
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "") << "the last screen stays visible";
+}
+
+TEST_F(TerminalDeviceTest, RapidDeferredUpdatesAreDrawnAtABoundedRate) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  TerminalPicture picture(25, 80);
+  dev.show(screen, CursorShape::Hidden, true);
+  picture.feed(drainScreen());
+
+  constexpr int kUpdates = 10'000;
+  std::size_t sent = 0;
+  auto take = [&](int quietMs) {
+    const std::string bytes = drainScreen(quietMs);
+    sent += bytes.size();
+    picture.feed(bytes);
+  };
+  const auto start = steady_clock::now();
+  for (int i = 1; i <= kUpdates; ++i) {
+    screen.place(14, 20);
+    screen.write("Data Line Number  : " + std::to_string(i) + " ", false);
+    dev.show(screen, CursorShape::Hidden, false);
+    if (i % 500 == 0) take(0);
+  }
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  take(30);
+  // A frame at most every 25 ms (a coarse clock may be a few ms early), each
+  // changing a few digits.
+  const std::size_t frames = static_cast<std::size_t>(elapsed.count()) / 20 + 2;
+  EXPECT_LE(sent, frames * 40) << elapsed.count() << " ms";
+
+  dev.show(screen, CursorShape::Hidden, true);
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "") << "the final frame is drawn";
+  EXPECT_TRUE(picture.faults().empty());
+}
+
+// The program may go on without calling the device for a while (a slow
+// station list): the frame the rate limit held back must still appear.
+TEST_F(TerminalDeviceTest, HeldBackFrameIsDrawnWithoutAFurtherCall) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  TerminalPicture picture(25, 80);
+  dev.show(screen, CursorShape::Hidden, true);
+  screen.place(14, 20);
+  screen.write("Data Line Number  : 60 ", false);
+  dev.show(screen, CursorShape::Hidden, false);  // right after a frame: held back
+  picture.feed(drainScreen(0));
+
+  std::this_thread::sleep_for(milliseconds(3 * TerminalDevice::kFrameIntervalNs / 1'000'000));
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
+  EXPECT_TRUE(picture.faults().empty());
+}
+
+TEST_F(TerminalDeviceTest, RestoreDrawsAFrameStillHeldBack) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  dev.show(screen, CursorShape::Hidden, true);
+  screen.place(13, 10);
+  screen.write("last", false);
+  dev.show(screen, CursorShape::Hidden, false);
+  dev.restore();
+  TerminalPicture picture(25, 80);
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
+  EXPECT_EQ(picture.cursorRow(), 13);
+  EXPECT_EQ(picture.cursorColumn(), 14);
+}
+
+TEST_F(TerminalDeviceTest, ResizeRepaintsWhileAKeyIsAwaited) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  screen.place(2, 2);
+  screen.write("still here", false);
+  dev.show(screen, CursorShape::Underline, true);
+  drainScreen();
+
+  setSize(30, 90);
+  raise(SIGWINCH);
+  type("k");
+  EXPECT_EQ(dev.readKey(true)->text, "k");
+  TerminalPicture picture(30, 90);
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.erases(), 1);
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
+  EXPECT_TRUE(picture.faults().empty());
+  EXPECT_EQ(dev.rows(), 25) << "the screen model keeps the size found at start";
+}
+
+TEST_F(TerminalDeviceTest, ResizeRepaintsAtTheNextShow) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  screen.place(2, 2);
+  screen.write("abc", false);
+  dev.show(screen, CursorShape::Hidden, true);
+  drainScreen();
+  setSize(20, 60);
+  raise(SIGWINCH);
+  dev.show(screen, CursorShape::Hidden, false);  // not deferred: the picture was lost
+  TerminalPicture picture(20, 60);
+  picture.feed(drainScreen());
+  EXPECT_EQ(picture.erases(), 1);
+  EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
+  EXPECT_TRUE(picture.faults().empty());
+}
+
+TEST_F(TerminalDeviceTest, BellFollowsTheDrawing) {
+  TerminalDevice& dev = device();
+  Screen screen;
+  screen.place(1, 1);
+  screen.write("x", false);
+  dev.show(screen, CursorShape::Hidden, true);
+  dev.bell();
+  const std::string sent = drainScreen();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), '\a');
+  EXPECT_NE(sent.find('x'), std::string::npos);
+}
+
+TEST_F(TerminalDeviceTest, CrashGivesTheTerminalBackAndDiesOfTheSignal) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalDevice dev(slave_, slave_, {});
+    dev.show(Screen(), CursorShape::Hidden, true);
+    std::abort();
+  }
+  int status = 0;
+  const auto deadline = steady_clock::now() + milliseconds(5000);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the crashed child did not end";
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(sameAttributes(after, original_));
+  TerminalPicture picture(25, 80);
+  picture.feed(drainScreen());
+  EXPECT_TRUE(picture.cursorVisible());
+  EXPECT_EQ(picture.cursorShape(), "0");
+}
+
+// Input and output that are not the terminal: a script on a pipe, output
+// to a file.
+class TerminalDeviceStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    input_ = fds[0];
+    script_ = fds[1];
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    output_ = dup(fileno(file));
+    std::fclose(file);
+  }
+  void TearDown() override {
+    device_.reset();
+    close(input_);
+    if (script_ >= 0) close(script_);
+    close(output_);
+  }
+
+  TerminalDevice& device() {
+    device_ = std::make_unique<TerminalDevice>(input_, output_, TerminalDevice::Options{});
+    return *device_;
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(script_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void endScript() {
+    close(script_);
+    script_ = -1;
+  }
+  std::string written() {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    off_t offset = 0;
+    while ((n = pread(output_, buffer, sizeof buffer, offset)) > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      offset += n;
+    }
+    return bytes;
+  }
+
+  int input_ = -1;
+  int script_ = -1;
+  int output_ = -1;
+  std::unique_ptr<TerminalDevice> device_;
+  Watchdog watchdog_;
+};
+
+TEST_F(TerminalDeviceStreamTest, ScriptBytesArriveOneByOneUndecodedUntilTheEnd) {
+  TerminalDevice& dev = device();
+  EXPECT_FALSE(dev.inputIsTerminal());
+  EXPECT_FALSE(dev.outputIsTerminal());
+  EXPECT_EQ(dev.rows(), 25);
+  EXPECT_EQ(dev.columns(), 80);
+
+  send("a\x1b[A\x7f\r");
+  endScript();
+  std::string keys;
+  for (int i = 0; i < 6; ++i) {
+    const std::optional<KeyPress> key = dev.readKey(i % 2 == 0);  // waits either way
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(key->text.size(), 1u);
+    keys += key->text;
+  }
+  EXPECT_EQ(keys, "a\x1b[A\x7f\r");
+  EXPECT_FALSE(dev.keyWaiting());
+  EXPECT_THROW(dev.readKey(true), InputEnded);
+}
+
+TEST_F(TerminalDeviceStreamTest, KeyWaitingSeesScriptBytesWithoutTakingThem) {
+  TerminalDevice& dev = device();
+  EXPECT_FALSE(dev.keyWaiting());
+  send("q");
+  EXPECT_TRUE(dev.keyWaiting());
+  EXPECT_TRUE(dev.keyWaiting());
+  EXPECT_EQ(dev.readKey(false)->text, "q");
+  EXPECT_FALSE(dev.keyWaiting());
+}
+
+TEST_F(TerminalDeviceStreamTest, StreamIsFlushedBeforeKeyReadsAtTheBellAndWhenLarge) {
+  TerminalDevice& dev = device();
+  dev.writeStream("Prompt: ");
+  EXPECT_EQ(written(), "") << "gathered, not yet written";
+  send("y");
+  dev.readKey(true);
+  EXPECT_EQ(written(), "Prompt: ");
+
+  dev.bell();
+  EXPECT_EQ(written(), "Prompt: \a");
+
+  const std::string block(1000, 'z');
+  for (std::size_t total = 0; total + block.size() < TerminalDevice::kStreamFlushBytes;
+       total += block.size()) {
+    dev.writeStream(block);
+  }
+  EXPECT_EQ(written().size(), 9u);
+  dev.writeStream(block);
+  EXPECT_GE(written().size(), TerminalDevice::kStreamFlushBytes);
+
+  dev.writeStream("tail");
+  dev.restore();
+  const std::string all = written();
+  EXPECT_EQ(all.substr(all.size() - 4), "tail");
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << "no terminal sequences in a stream";
+}
+
+TEST_F(TerminalDeviceStreamTest, InterruptStopsARunWithoutAKeyboard) {
+  TerminalDevice& dev = device();
+  raise(SIGINT);
+  EXPECT_THROW(dev.readKey(true), SignalStop);
+  EXPECT_EQ(TerminalDevice::pendingSignal(), SIGINT);
+}
+
+}  // namespace
+}  // namespace subforge
