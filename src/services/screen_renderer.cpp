@@ -34,7 +34,9 @@ int digits(int n) {
 }
 
 // Length of ESC [ row ; column H.
-int moveLength(int row, int column) { return 4 + digits(row) + digits(column); }
+int moveLength(int row, int column) {
+  return 4 + digits(row) + digits(column);
+}
 
 void appendMove(int row, int column, std::string& out) {
   out += "\x1b[";
@@ -179,8 +181,9 @@ void ScreenRenderer::drawRuns(const Screen& screen, Position& at, std::string& o
 }
 
 void ScreenRenderer::drawChanges(const Screen& screen, Position& at, std::string& out) const {
-  drawRuns(screen, at, out,
-           [&](int row, int column) { return screen.cell(row, column) != image_.cell(row, column); });
+  drawRuns(screen, at, out, [&](int row, int column) {
+    return screen.cell(row, column) != image_.cell(row, column);
+  });
 }
 
 void ScreenRenderer::drawAll(const Screen& screen, Position& at, std::string& out) const {

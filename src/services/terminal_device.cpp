@@ -16,6 +16,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "services/failure_transfer.h"
 
@@ -218,7 +219,9 @@ TerminalDevice::~TerminalDevice() {
   if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
-int TerminalDevice::pendingSignal() noexcept { return gStopSignal; }
+int TerminalDevice::pendingSignal() noexcept {
+  return gStopSignal;
+}
 
 // Raw mode and its undoing, mirror images of each other: keys arrive one by
 // one, unechoed, with Ctrl-C, Ctrl-S, Ctrl-Q, Ctrl-V and Enter as the bytes
@@ -278,14 +281,20 @@ void TerminalDevice::checkStop() {
 
 // The flusher draws a frame that the rate limit held back once its time has
 // come, so that the terminal does not stay behind while the program is busy
-// without calling the device (reading a slow file, say). It takes no signals:
-// they keep interrupting the program's own thread.
+// without calling the device (reading a slow file, say). It takes no signals
+// sent to the process: they keep interrupting the program's own thread. A
+// crash of its own still reaches the crash handler.
 void TerminalDevice::startFlusher() {
-  sigset_t all;
+  sigset_t blocked;
   sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  flusher_ = std::thread([this] { runFlusher(); });
+  sigfillset(&blocked);
+  for (int sig : kCrashSignals) sigdelset(&blocked, sig);
+  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+  try {
+    flusher_ = std::thread([this] { runFlusher(); });
+  } catch (const std::system_error&) {
+    // Without the thread a held-back frame waits for the next drawing call.
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -304,8 +313,8 @@ void TerminalDevice::runFlusher() {
   for (;;) {
     frameDue_.wait(lock, [this] { return stopFlusher_ || deferred_; });
     if (stopFlusher_) return;
-    const std::int64_t left = lastFrameNs_.load(std::memory_order_relaxed) + kFrameIntervalNs -
-                              coarseNs();
+    const std::int64_t left =
+        lastFrameNs_.load(std::memory_order_relaxed) + kFrameIntervalNs - coarseNs();
     if (left > 0) {
       // Woken early by a new deferral or the end; everything is checked again.
       frameDue_.wait_for(lock, std::chrono::nanoseconds(left));

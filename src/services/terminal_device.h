@@ -18,6 +18,12 @@
 // (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) gives the terminal back as far
 // as that can be done safely inside a signal handler and is then re-raised.
 //
+// Drawing is rate-limited: show() with `now` false draws at most one frame
+// per kFrameIntervalNs. A frame held back is drawn by a small helper thread
+// when its time comes, so the terminal never stays behind while the program
+// works without calling the device; the thread only draws (under the same
+// lock as every other write to the output) and takes no signals.
+//
 // Signal handlers are process-wide, so only one device may be active (not
 // yet restored) at a time.
 #pragma once
