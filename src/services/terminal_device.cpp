@@ -30,7 +30,6 @@ namespace {
 volatile std::sig_atomic_t gInterrupts = 0;  // SIGINTs taken as Ctrl-Break
 volatile std::sig_atomic_t gStopSignal = 0;  // the first stopping signal
 volatile std::sig_atomic_t gResized = 0;
-volatile std::sig_atomic_t gInterruptStops = 0;  // SIGINT stops the run
 volatile std::sig_atomic_t gWakeFd = -1;
 bool gStopThrown = false;
 const TerminalDevice* gActive = nullptr;
@@ -63,7 +62,7 @@ extern "C" void onSignal(int sig) {
   const int savedErrno = errno;
   if (sig == SIGWINCH) {
     gResized = 1;
-  } else if (sig == SIGINT && !gInterruptStops) {
+  } else if (sig == SIGINT) {
     gInterrupts = gInterrupts + 1;
   } else if (gStopSignal == 0) {
     gStopSignal = sig;
@@ -245,7 +244,6 @@ void TerminalDevice::leaveRawMode() {
 // the program never see EINTR; the device's own waits are woken through the
 // wake pipe instead.
 void TerminalDevice::installSignalHandlers() {
-  gInterruptStops = inputIsTerminal_ ? 0 : 1;
   gWakeFd = wakeWrite_;
   for (int sig : kAllSignals) sigaction(sig, nullptr, &gOldActions[sig]);
 
@@ -427,7 +425,14 @@ std::optional<KeyPress> TerminalDevice::readKey(bool wait) {
 }
 
 std::optional<KeyPress> TerminalDevice::readStreamByte() {
-  while (streamPos_ == stream_.size()) {
+  for (;;) {
+    // A SIGINT is the Ctrl-Break key here too; it comes before the bytes
+    // that are still to be read.
+    if (interruptsSeen_ < gInterrupts) {
+      ++interruptsSeen_;
+      return KeyPress{"", true};
+    }
+    if (streamPos_ < stream_.size()) break;
     if (!fillStream(true)) throw InputEnded{};
   }
   const char byte = stream_[streamPos_++];
@@ -449,6 +454,7 @@ bool TerminalDevice::fillStream(bool wait) {
       waitForInput(-1);
       checkStop();
       repaintAfterResize();
+      if (interruptsSeen_ < gInterrupts) return true;  // a Ctrl-Break to deliver
       continue;
     }
     const ssize_t n = read(inputFd_, buffer, sizeof buffer);
@@ -461,6 +467,7 @@ bool TerminalDevice::fillStream(bool wait) {
       if (!wait) return false;
       waitForInput(-1);
       checkStop();
+      if (interruptsSeen_ < gInterrupts) return true;
       continue;
     }
     inputEnded_ = true;

@@ -4,10 +4,10 @@
 // through ScreenRenderer. Input or output that is not a terminal is taken
 // or written as a plain byte stream.
 //
-// Signals: SIGINT is the Ctrl-Break key (queued as a key in arrival order
-// while input is the terminal). SIGTERM and SIGHUP (and SIGINT when input is
-// not the terminal, which has no keyboard to deliver it to) make the next
-// device call throw SignalStop, once per run, so that the end sequence can
+// Signals: SIGINT is the Ctrl-Break key, queued as a key in arrival order
+// (also when input is not the terminal: a script cannot type Ctrl-Break, but
+// the operator at the terminal can send the signal). SIGTERM and SIGHUP make
+// the next device call throw SignalStop, once per run, so that the end sequence can
 // still use the device; after restore() the caller ends the process by that
 // signal:
 //
@@ -66,8 +66,7 @@ class TerminalDevice : public ConsoleDevice {
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
-  // The signal that stopped the run (SIGTERM, SIGHUP, or SIGINT with input
-  // not the terminal), or 0. Valid after SignalStop and after restore().
+  // The signal that stopped the run (SIGTERM or SIGHUP), or 0. Valid after SignalStop and after restore().
   static int pendingSignal() noexcept;
 
   bool inputIsTerminal() const override { return inputIsTerminal_; }

@@ -197,12 +197,11 @@ TEST_P(ScreenRendererShapeTest, ShapeIsSentOnlyWhenItChanges) {
   EXPECT_EQ(again, "\x1b[?25h") << "the shape is still set";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, ScreenRendererShapeTest,
-    ::testing::Values(ShapeCase{false, CursorShape::Underline, "\x1b[4 q"},
-                      ShapeCase{false, CursorShape::HalfBlock, "\x1b[2 q"},
-                      ShapeCase{true, CursorShape::Underline, "\x1b[?2c"},
-                      ShapeCase{true, CursorShape::HalfBlock, "\x1b[?4c"}));
+INSTANTIATE_TEST_SUITE_P(Terminals, ScreenRendererShapeTest,
+                         ::testing::Values(ShapeCase{false, CursorShape::Underline, "\x1b[4 q"},
+                                           ShapeCase{false, CursorShape::HalfBlock, "\x1b[2 q"},
+                                           ShapeCase{true, CursorShape::Underline, "\x1b[?2c"},
+                                           ShapeCase{true, CursorShape::HalfBlock, "\x1b[?4c"}));
 
 TEST(ScreenRendererTest, ShownCursorIsHiddenWhileCellsAreDrawn) {
   ScreenRenderer renderer({});

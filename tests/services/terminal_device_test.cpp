@@ -1,13 +1,12 @@
 #include "services/terminal_device.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -181,7 +180,9 @@ struct KeyCase {
   std::string key;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminalDeviceKeyTest : public TerminalDeviceTest,
                               public ::testing::WithParamInterface<KeyCase> {};
@@ -619,11 +620,13 @@ TEST_F(TerminalDeviceStreamTest, StreamIsFlushedBeforeKeyReadsAtTheBellAndWhenLa
   EXPECT_EQ(all.find('\x1b'), std::string::npos) << "no terminal sequences in a stream";
 }
 
-TEST_F(TerminalDeviceStreamTest, InterruptStopsARunWithoutAKeyboard) {
+TEST_F(TerminalDeviceStreamTest, InterruptIsCtrlBreakAlsoWithoutAKeyboard) {
   TerminalDevice& dev = device();
   raise(SIGINT);
-  EXPECT_THROW(dev.readKey(true), SignalStop);
-  EXPECT_EQ(TerminalDevice::pendingSignal(), SIGINT);
+  std::optional<KeyPress> key = dev.readKey(true);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->ctrlBreak);
+  EXPECT_EQ(TerminalDevice::pendingSignal(), 0);
 }
 
 }  // namespace
