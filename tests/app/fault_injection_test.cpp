@@ -4,23 +4,21 @@
 // appended before it may be lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/run_sequence.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
+#include "support/run_files.h"
 
 namespace subforge {
 namespace {
 
+using testing::CurrentScratchDir;
 using testing::FakeConsoleDevice;
 using testing::FaultFileSystem;
 
@@ -62,38 +60,22 @@ const std::vector<Record> kRecords = {
 // Keys for level 1, "not sent yet", nine answers and the confirmation.
 const std::string kKeys = "1N abc\rtown\r1\rPat\r1\r2\r3\r4\rsoft\rY";
 
+// Each run works in a scratch directory that is the current directory.
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char saved[PATH_MAX];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    saved_ = saved;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "subforge-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
-
   // A fresh directory state: the station list and nothing else.
   void prepare() {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path()))
       std::filesystem::remove_all(entry.path());
-    std::ofstream list("STATES.TXT", std::ios::binary);
-    for (const Record& record : kRecords) list << record.code << record.text << "\r\n";
+    std::vector<std::string> list;
+    for (const Record& record : kRecords) list.push_back(record.code + record.text);
+    testing::writeFile("STATES.TXT", testing::joinLines(list));
   }
 
+  // The whole lines of a state file (none when it is missing) that are
+  // records.
   static std::vector<std::string> appendedLines(const std::string& code) {
-    std::ifstream in(code, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos;
-         start = end + 2)
-      lines.push_back(bytes.substr(start, end - start));
+    const std::vector<std::string> lines = testing::splitLines(testing::readFile(code)).lines;
     // The records come after the header lines; ZZ has none.
     std::vector<std::string> records;
     for (const std::string& line : lines)
@@ -123,8 +105,7 @@ class FaultInjectionTest : public ::testing::Test {
     return kept;
   }
 
-  std::string saved_;
-  std::filesystem::path dir_;
+  CurrentScratchDir scratch_{"faults"};
 };
 
 TEST_F(FaultInjectionTest, EveryCallFailingInTurnEndsWhereTheRulesSay) {

@@ -1,29 +1,28 @@
 #include "app/run_sequence.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
+#include <cerrno>
 #include <string>
 
 #include "services/screen.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
+#include "support/run_files.h"
+#include "support/screen_rows.h"
 
 namespace subforge {
 namespace {
 
+using testing::CurrentScratchDir;
 using testing::FakeConsoleDevice;
 using testing::FaultFileSystem;
+using testing::fileContent;
 using testing::FsCall;
+using testing::writeFile;
 
-// A whole run in a scratch directory that is the current directory while the
-// test runs. The console device's screen is read back through a watcher that
-// keeps the last picture shown.
+// The console device's screen is read back through a watcher that keeps the
+// last picture shown.
 class PictureDevice : public FakeConsoleDevice {
  public:
   using FakeConsoleDevice::FakeConsoleDevice;
@@ -31,45 +30,18 @@ class PictureDevice : public FakeConsoleDevice {
     picture = screen;
     FakeConsoleDevice::show(screen, cursor, now);
   }
-  std::string row(int r) const {
-    std::string text = picture.rowText(r);
-    return text.erase(text.find_last_not_of(' ') + 1);
-  }
+  std::string row(int r) const { return testing::trimmedRow(picture, r); }
   Screen picture;
 };
 
+// A whole run in a scratch directory that is the current directory while the
+// test runs.
 class RunSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char saved[PATH_MAX];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    saved_ = saved;
-    std::string pattern = (std::filesystem::temp_directory_path() / "subforge-run-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
-
-  static void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::optional<std::string> readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   int run(FakeConsoleDevice& device) { return RunSequence(device, fs).run(); }
 
+  CurrentScratchDir scratch_{"run"};
   FaultFileSystem fs;
-
- private:
-  std::string saved_;
-  std::filesystem::path dir_;
 };
 
 const char kHeader[] = "Call    City                    Sysop    Zip   User    User    BBS     BBS\r\n";
@@ -84,9 +56,9 @@ TEST_F(RunSequenceTest, CompleteRunEndsOnABlankScreenWithTheCursorAtRow13Column1
   EXPECT_EQ(device.picture.cursorColumn(), 10);
   EXPECT_EQ(device.restores(), 1);
   EXPECT_EQ(device.bells(), 0);
-  EXPECT_EQ(readFile("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
-  EXPECT_EQ(readFile("XE"), std::string(kHeader) + "MEX\r\nQX2BBB\r\n");
-  EXPECT_FALSE(readFile("MY-INFO"));
+  EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
+  EXPECT_EQ(fileContent("XE"), std::string(kHeader) + "MEX\r\nQX2BBB\r\n");
+  EXPECT_FALSE(fileContent("MY-INFO"));
 }
 
 TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
@@ -104,7 +76,7 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
   EXPECT_EQ(device.row(11), "");
   EXPECT_EQ(device.row(12), "Hit any key to return to system");
   EXPECT_EQ(device.keysLeft(), 0u);
-  EXPECT_EQ(readFile("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\n");
+  EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\n");
 }
 
 TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutReport) {
@@ -114,7 +86,7 @@ TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutRepor
   EXPECT_EQ(run(device), 2);  // the distribution was cut short
   EXPECT_EQ(device.picture.cursorRow(), 13);
   EXPECT_EQ(device.picture.cursorColumn(), 10);
-  EXPECT_EQ(readFile("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
+  EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
 }
 
 TEST_F(RunSequenceTest, PipedInputEndingAtAKeyWaitEndsSilently) {
@@ -140,7 +112,7 @@ TEST_F(RunSequenceTest, PipedInputEndingInAnEntryIsInputPastEndInSection70) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Hit any key"), std::string::npos);
-  EXPECT_FALSE(readFile("MY-INFO"));
+  EXPECT_FALSE(fileContent("MY-INFO"));
 }
 
 TEST_F(RunSequenceTest, CtrlBreakInAnEntryStopsWithoutWritingMyInfo) {
@@ -152,7 +124,7 @@ TEST_F(RunSequenceTest, CtrlBreakInAnEntryStopsWithoutWritingMyInfo) {
   EXPECT_EQ(run(device), 130);
   EXPECT_EQ(device.row(10), "         Enter your call letters....................: abc*Break*");
   EXPECT_EQ(device.row(11), "Hit any key to return to system");
-  EXPECT_FALSE(readFile("MY-INFO"));
+  EXPECT_FALSE(fileContent("MY-INFO"));
 }
 
 TEST_F(RunSequenceTest, FullDiskWhileMyInfoIsWrittenIsFatalInSection87) {

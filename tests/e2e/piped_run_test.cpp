@@ -70,6 +70,13 @@ class PipedRunTest : public ::testing::Test {
   PipedRun runUnprivileged(std::string_view input) {
     return run(input, ChildOptions(work(), scratch_ / "out", kNobody));
   }
+  // Writes a file of the working directory that everyone may read and no
+  // one may write.
+  void writeReadOnly(const std::string& name, std::string_view bytes) {
+    writeFile(work() / name, bytes);
+    fs::permissions(work() / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
 
   ScratchDir scratch_{"piped"};
 };
@@ -311,9 +318,7 @@ TEST_F(PipedRunTest, ReadOnlyStateFileOfTheRoutingTableIsAFatalStop) {
   if (!prepareUnprivilegedRuns())
     GTEST_SKIP() << "user nobody cannot run " << SUBFORGE_BINARY << " here";
   useExampleList();
-  writeFile(work() / "TX", "an earlier TX\r\n");
-  fs::permissions(work() / "TX",
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  writeReadOnly("TX", "an earlier TX\r\n");
   PipedRun result = runUnprivileged("2Y");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 1) << result.exit->describe();
@@ -340,9 +345,7 @@ TEST_F(PipedRunTest, ReadOnlyFileOfAnotherCodeCutsTheDistributionShort) {
   std::vector<std::string> list = records;
   list.insert(list.begin() + 10, "ZZQX9ZZ   Nowhere");
   writeFile(work() / "STATES.TXT", joinLines(list));
-  writeFile(work() / "ZZ", "an earlier ZZ\r\n");
-  fs::permissions(work() / "ZZ",
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  writeReadOnly("ZZ", "an earlier ZZ\r\n");
   PipedRun result = runUnprivileged("2Y");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 2) << result.exit->describe();

@@ -15,8 +15,11 @@ namespace subforge {
 namespace {
 
 using namespace std::string_literals;
+using testing::fileContent;
 using testing::FsCall;
 using testing::PassFixture;
+using testing::raisedFailure;
+using testing::writeFile;
 
 // A record text that fills every field: call, city, sysop, zip, two user
 // frequencies and two BBS frequencies.
@@ -41,40 +44,19 @@ class DistributionPassTest : public PassFixture {
   // Types `keys` ahead and runs the pass; the failure it raised, if any.
   std::optional<Failure> runPass(const std::string& keys) {
     device.typeChars(keys);
-    try {
-      DistributionPass(services).run();
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    return std::nullopt;
+    return raisedFailure([&] { DistributionPass(services).run(); });
   }
 
   // The fields of the screen that a pass leaves, checked as whole rows.
   void expectProgressScreen(std::string_view lineNumber, std::string_view regionName,
                             int messageColumn, std::string_view message) {
-    for (int row = 1; row <= 25; ++row) {
-      std::string expected;
-      switch (row) {
-        case 8:
-          expected =
-              std::string(9, ' ') + "SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00";
-          break;
-        case 13:
-          expected = std::string(19, ' ') + "Reading Data From : STATES.TXT";
-          break;
-        case 14:
-          expected = std::string(19, ' ') + "Data Line Number  :" + std::string(lineNumber);
-          break;
-        case 15:
-          expected = std::string(19, ' ') + "Writing Data For  : " + std::string(regionName);
-          break;
-        case 20:
-          expected = std::string(messageColumn - 1, ' ') + std::string(message);
-          break;
-      }
-      expected.erase(expected.find_last_not_of(' ') + 1);
-      EXPECT_EQ(screenRow(row), expected) << "row " << row;
-    }
+    expectScreenRows({
+        {8, std::string(9, ' ') + "SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00"},
+        {13, std::string(19, ' ') + "Reading Data From : STATES.TXT"},
+        {14, std::string(19, ' ') + "Data Line Number  :" + std::string(lineNumber)},
+        {15, std::string(19, ' ') + "Writing Data For  : " + std::string(regionName)},
+        {20, std::string(messageColumn - 1, ' ') + std::string(message)},
+    });
   }
 };
 
@@ -111,16 +93,16 @@ TEST_P(DetailLevelTest, AppendsEveryKindOfRecordCutToTheRecordWidth) {
 
   EXPECT_EQ(runPass(level.key), std::nullopt);
 
-  EXPECT_EQ(readFile("AL"), "HEAD\r\n" + level.fullRecordCut + "\r\nW4LOW\r\n");
-  EXPECT_EQ(readFile("TN"), level.fullRecordCut + "\r\n");
-  EXPECT_EQ(readFile("TX"), "\r\n");
-  EXPECT_EQ(readFile("Q"), "\r\n");
-  EXPECT_EQ(readFile("AZ"), "\r\n");
-  EXPECT_EQ(readFile("AK"), level.kl7aa + "\r\n");
-  EXPECT_EQ(readFile("AR"), "\tN5XX\t\r\n");
-  EXPECT_EQ(readFile("ZZ"), "K0ZZ\r\n");
+  EXPECT_EQ(fileContent("AL"), "HEAD\r\n" + level.fullRecordCut + "\r\nW4LOW\r\n");
+  EXPECT_EQ(fileContent("TN"), level.fullRecordCut + "\r\n");
+  EXPECT_EQ(fileContent("TX"), "\r\n");
+  EXPECT_EQ(fileContent("Q"), "\r\n");
+  EXPECT_EQ(fileContent("AZ"), "\r\n");
+  EXPECT_EQ(fileContent("AK"), level.kl7aa + "\r\n");
+  EXPECT_EQ(fileContent("AR"), "\tN5XX\t\r\n");
+  EXPECT_EQ(fileContent("ZZ"), "K0ZZ\r\n");
   // A byte 00h is dropped by the reader; it does not end the record.
-  EXPECT_EQ(readFile("PR"), "KP4AB\r\n");
+  EXPECT_EQ(fileContent("PR"), "KP4AB\r\n");
   EXPECT_EQ(runDirectoryNames(), (std::set<std::string>{"STATES.TXT", "AL", "TN", "TX", "Q", "AZ",
                                                         "AK", "AR", "ZZ", "PR"}));
 
@@ -150,34 +132,18 @@ TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
   EXPECT_THROW(DistributionPass(services).run(), InputEnded);
 
   EXPECT_EQ(device.bells(), 1);
-  for (int row = 1; row <= 25; ++row) {
-    std::string expected;
-    switch (row) {
-      case 7:
-        expected = std::string(19, ' ') + "Do you want individual state files to display";
-        break;
-      case 10:
-        expected = std::string(19, ' ') + "<1> CALLS ONLY (Space Saver) ................";
-        break;
-      case 12:
-        expected = std::string(19, ' ') + "<2> Call, City, Zip and Sysop ...............";
-        break;
-      case 14:
-        expected = std::string(19, ' ') + "<3> Above plus USER Frequencies .............";
-        break;
-      case 16:
-        expected = std::string(19, ' ') + "<4> Above plus USER & BBS ONLY Frequencies ..";
-        break;
-      case 20:
-        expected = std::string(34, ' ') + "Your Choice";
-        break;
-    }
-    EXPECT_EQ(screenRow(row), expected) << "row " << row;
-  }
+  expectScreenRows({
+      {7, std::string(19, ' ') + "Do you want individual state files to display"},
+      {10, std::string(19, ' ') + "<1> CALLS ONLY (Space Saver) ................"},
+      {12, std::string(19, ' ') + "<2> Call, City, Zip and Sysop ..............."},
+      {14, std::string(19, ' ') + "<3> Above plus USER Frequencies ............."},
+      {16, std::string(19, ' ') + "<4> Above plus USER & BBS ONLY Frequencies .."},
+      {20, std::string(34, ' ') + "Your Choice"},
+  });
   EXPECT_EQ(console.screen().cursorRow(), 21);
   EXPECT_EQ(console.screen().cursorColumn(), 1);
   EXPECT_FALSE(files.isOpen(1));
-  EXPECT_FALSE(readFile("AL").has_value());
+  EXPECT_FALSE(fileContent("AL").has_value());
 }
 
 TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne) {
@@ -189,7 +155,8 @@ TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne
   EXPECT_EQ(runPass("3"), std::nullopt);
 
   EXPECT_EQ(device.bells(), 9);
-  EXPECT_EQ(readFile("AL"), "W4XYZ   Huntsville              JONES    35801 145.010 145.030\r\n");
+  EXPECT_EQ(fileContent("AL"),
+            "W4XYZ   Huntsville              JONES    35801 145.010 145.030\r\n");
 }
 
 TEST_F(DistributionPassTest, KeyTypedAheadIsTakenWithoutWaiting) {
@@ -197,7 +164,7 @@ TEST_F(DistributionPassTest, KeyTypedAheadIsTakenWithoutWaiting) {
   EXPECT_EQ(runPass("2"), std::nullopt);
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(device.bells(), 0);
-  EXPECT_EQ(readFile("AL"), "W4XYZ   Huntsville              JONES    35801\r\n");
+  EXPECT_EQ(fileContent("AL"), "W4XYZ   Huntsville              JONES    35801\r\n");
 }
 
 TEST_F(DistributionPassTest, ShowsEachRecordNumberAndTheLastRegionFound) {
@@ -220,8 +187,8 @@ TEST_F(DistributionPassTest, ShowsEachRecordNumberAndTheLastRegionFound) {
                                       writing + " Northwest & Yukon Territories - Canada"}));
   EXPECT_EQ(screenText(14, 20, 22), "Data Line Number  : 5 ");
   EXPECT_EQ(screenText(15, 20, 58), "Writing Data For  : Northwest & Yukon Territories - Canada");
-  EXPECT_EQ(readFile("TX"), "b\r\nd\r\n");
-  EXPECT_EQ(readFile("DC"), "c\r\n");
+  EXPECT_EQ(fileContent("TX"), "b\r\nd\r\n");
+  EXPECT_EQ(fileContent("DC"), "c\r\n");
 }
 
 TEST_F(DistributionPassTest, FirstRecordOfUnknownRegionShowsNoName) {
@@ -258,7 +225,7 @@ TEST_F(DistributionPassTest, MissingStationListIsFatalInSection4) {
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_FALSE(failures.armed());
   EXPECT_FALSE(failures.transfer(*failure));
-  EXPECT_EQ(readFile("AL"), "HEAD\r\n");
+  EXPECT_EQ(fileContent("AL"), "HEAD\r\n");
   EXPECT_EQ(screenText(8, 10, 8), "SUBFORGE");
 }
 
@@ -281,9 +248,9 @@ TEST_F(DistributionPassTest, EmptyLaterLineEndsThePassByTransfer) {
   EXPECT_EQ(failure->number, 52);
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_TRUE(failures.transfer(*failure));
-  EXPECT_EQ(readFile("AL"), "x\r\n");
-  EXPECT_EQ(readFile("AK"), "y\r\n");
-  EXPECT_FALSE(readFile("TX").has_value());
+  EXPECT_EQ(fileContent("AL"), "x\r\n");
+  EXPECT_EQ(fileContent("AK"), "y\r\n");
+  EXPECT_FALSE(fileContent("TX").has_value());
   EXPECT_EQ(screenText(14, 20, 22), "Data Line Number  : 3 ");
 }
 
@@ -303,12 +270,7 @@ TEST_P(PathCodeTest, IsRefusedAsABadFileNameAndTouchesNothing) {
     Services fresh{console, freshFiles, freshFailures};
     device.typeChars("1");
 
-    std::optional<Failure> failure;
-    try {
-      DistributionPass(fresh).run();
-    } catch (const Failure& raised) {
-      failure = raised;
-    }
+    const std::optional<Failure> failure = raisedFailure([&] { DistributionPass(fresh).run(); });
 
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, 64);
@@ -332,7 +294,7 @@ TEST_F(DistributionPassTest, FailureOpeningTheFirstStateFileIsNotTransferred) {
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_FALSE(failures.armed());
   EXPECT_FALSE(failures.transfer(*failure));
-  EXPECT_FALSE(readFile("AK").has_value());
+  EXPECT_FALSE(fileContent("AK").has_value());
 }
 
 TEST_F(DistributionPassTest, FailureOpeningALaterStateFileIsTransferred) {
@@ -344,8 +306,8 @@ TEST_F(DistributionPassTest, FailureOpeningALaterStateFileIsTransferred) {
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_TRUE(failures.armed());
   EXPECT_TRUE(failures.transfer(*failure));
-  EXPECT_EQ(readFile("AL"), "x\r\n");
-  EXPECT_FALSE(readFile("TX").has_value());
+  EXPECT_EQ(fileContent("AL"), "x\r\n");
+  EXPECT_FALSE(fileContent("TX").has_value());
   EXPECT_FALSE(files.isOpen(2));
 }
 
@@ -385,7 +347,7 @@ TEST_P(FileFaultTest, IsFatalBeforeTheFirstRecordIsWrittenAndTransferredAfter) {
   std::string expectedAL;
   for (int record = 0; record < fault.linesInAL; ++record)
     expectedAL += std::string(78, 'a' + record) + "\r\n";
-  EXPECT_EQ(readFile("AL").value_or("(none)"), fault.linesInAL < 0 ? "(none)" : expectedAL);
+  EXPECT_EQ(fileContent("AL").value_or("(none)"), fault.linesInAL < 0 ? "(none)" : expectedAL);
   EXPECT_FALSE(files.isOpen(2));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,7 +14,10 @@
 namespace subforge {
 namespace {
 
+using testing::fileContent;
 using testing::PassFixture;
+using testing::raisedFailure;
+using testing::writeFile;
 
 // A province line: the abbreviation left-justified in 8 columns, then the name.
 std::string province(std::string abbreviation, std::string_view name) {
@@ -153,7 +157,7 @@ TEST_F(HeaderPassTest, WritesEveryStateFileWithItsHeaderAndRoutingItems) {
   std::set<std::string> expectedNames;
   for (const Region& region : regions) {
     expectedNames.insert(region.code);
-    EXPECT_EQ(readFile(region.code), asFile(expectedLines(region))) << region.code;
+    EXPECT_EQ(fileContent(region.code), asFile(expectedLines(region))) << region.code;
   }
   EXPECT_EQ(runDirectoryNames(), expectedNames);
   EXPECT_FALSE(files.isOpen(1));
@@ -162,13 +166,13 @@ TEST_F(HeaderPassTest, WritesEveryStateFileWithItsHeaderAndRoutingItems) {
 TEST_F(HeaderPassTest, FilesHaveTheDocumentedShape) {
   HeaderPass(services).run();
 
-  EXPECT_EQ(readFile("AL"), asFile({kZipHeader, "AL", "35*", "36*", "NTSAL"}));
-  EXPECT_EQ(readFile("V4"), asFile({kPostalHeader, "MB      Manitoba", "NTSMB"}));
-  EXPECT_EQ(readFile("XE"), asFile({kZipHeader, "MEX"}));
-  EXPECT_EQ(readFile("MD"), asFile({kZipHeader, "MD", "20*", "21*", "NTSME"}));
-  EXPECT_EQ(readFile("ME"), asFile({kZipHeader, "ME", "039*", "04*"}));
+  EXPECT_EQ(fileContent("AL"), asFile({kZipHeader, "AL", "35*", "36*", "NTSAL"}));
+  EXPECT_EQ(fileContent("V4"), asFile({kPostalHeader, "MB      Manitoba", "NTSMB"}));
+  EXPECT_EQ(fileContent("XE"), asFile({kZipHeader, "MEX"}));
+  EXPECT_EQ(fileContent("MD"), asFile({kZipHeader, "MD", "20*", "21*", "NTSME"}));
+  EXPECT_EQ(fileContent("ME"), asFile({kZipHeader, "ME", "039*", "04*"}));
   auto lineCount = [&](const std::string& name) {
-    const std::string bytes = readFile(name).value_or("");
+    const std::string bytes = fileContent(name).value_or("");
     std::size_t count = 0;
     for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
          at = bytes.find("\r\n", at + 2))
@@ -177,7 +181,7 @@ TEST_F(HeaderPassTest, FilesHaveTheDocumentedShape) {
   };
   EXPECT_EQ(lineCount("V1"), 13u);
   EXPECT_EQ(lineCount("CA"), 16u);
-  EXPECT_EQ(readFile("V2").value_or("").substr(76, 16), "PQ      Quebec\r\n");
+  EXPECT_EQ(fileContent("V2").value_or("").substr(76, 16), "PQ      Quebec\r\n");
   // The first "User" stands at column 48 over zip codes, 49 over postal codes.
   EXPECT_EQ(kZipHeader.size(), 74u);
   EXPECT_EQ(kZipHeader.find("User"), 47u);
@@ -192,19 +196,15 @@ TEST_F(HeaderPassTest, EmptiesFilesOfAnEarlierRunAndLeavesOtherFilesAlone) {
 
   HeaderPass(services).run();
 
-  EXPECT_EQ(readFile("AL"), asFile({kZipHeader, "AL", "35*", "36*", "NTSAL"}));
-  EXPECT_EQ(readFile("ZZ"), "K0ZZ\r\n");
+  EXPECT_EQ(fileContent("AL"), asFile({kZipHeader, "AL", "35*", "36*", "NTSAL"}));
+  EXPECT_EQ(fileContent("ZZ"), "K0ZZ\r\n");
 }
 
 TEST_F(HeaderPassTest, ScreenShowsOnlyTheStandByLine) {
   device.typeChars("2");  // a key typed during the pass stays for the menu
   HeaderPass(services).run();
 
-  for (int row = 1; row <= 25; ++row) {
-    if (row == 12) continue;
-    EXPECT_EQ(screenRow(row), "") << "row " << row;
-  }
-  EXPECT_EQ(screenRow(12), std::string(19, ' ') + "Stand-By Creating Header Files");
+  expectScreenRows({{12, std::string(19, ' ') + "Stand-By Creating Header Files"}});
   EXPECT_EQ(console.screen().cursorRow(), 13);
   EXPECT_EQ(console.screen().cursorColumn(), 1);
   EXPECT_EQ(device.keysLeft(), 1u);
@@ -215,19 +215,14 @@ TEST_F(HeaderPassTest, AFileThatCannotBeCreatedStopsThePassWithNoSection) {
   // "CT" comes after AL to CO; a directory of that name cannot be opened.
   ASSERT_TRUE(std::filesystem::create_directory("CT"));
 
-  std::optional<Failure> failure;
-  try {
-    HeaderPass(services).run();
-  } catch (const Failure& raised) {
-    failure = raised;
-  }
+  const std::optional<Failure> failure = raisedFailure([&] { HeaderPass(services).run(); });
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failures.currentStep().section, 0);
   EXPECT_FALSE(failures.armed());
   EXPECT_FALSE(failures.transfer(*failure));
-  EXPECT_EQ(readFile("CO"), asFile({kZipHeader, "CO", "80*", "81*", "NTSCO"}));
-  EXPECT_FALSE(readFile("DE").has_value());
+  EXPECT_EQ(fileContent("CO"), asFile({kZipHeader, "CO", "80*", "81*", "NTSCO"}));
+  EXPECT_FALSE(fileContent("DE").has_value());
 }
 
 }  // namespace

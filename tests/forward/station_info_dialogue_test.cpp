@@ -5,11 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +16,21 @@
 #include "subforge_config.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
+#include "support/raised_failure.h"
+#include "support/run_files.h"
+#include "support/screen_rows.h"
 
 namespace subforge {
 namespace {
 
+using testing::CurrentScratchDir;
 using testing::FakeConsoleDevice;
 using testing::FaultFileSystem;
+using testing::fileContent;
 using testing::FsCall;
+using testing::raisedFailure;
+using testing::trimmed;
+using testing::writeFile;
 
 // Keeps the screen as it stood at every key read, so that a test can look
 // at each screen of the dialogue while it waited for the operator.
@@ -58,49 +61,15 @@ class ScreenRecordingDevice : public FakeConsoleDevice {
   const Screen* shown_ = nullptr;
 };
 
-// A screen row without its trailing blanks.
-std::string trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
 std::string at(int column, std::string_view text) {
   return std::string(column - 1, ' ') + std::string(text);
 }
 
 const std::string kEnd = std::string(1, '\0') + '\x4f';
 
+// Each test runs in a scratch directory of its own as the current directory.
 class StationInfoDialogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char saved[PATH_MAX];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    savedDirectory_ = saved;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "subforge-dialogue-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    ASSERT_EQ(chdir(scratch_.c_str()), 0);
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(chdir(savedDirectory_.c_str()), 0);
-    std::error_code ignored;
-    std::filesystem::permissions(scratch_ / "MY-INFO", std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(scratch_, ignored);
-  }
-
-  static void writeFile(const std::string& name, std::string_view bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  static std::optional<std::string> readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   // Types the nine answers; each is ended with End before Enter, so that
   // the screen read at Enter shows the answer in full.
   void typeAnswers(const std::vector<std::string>& answers) {
@@ -122,16 +91,14 @@ class StationInfoDialogueTest : public ::testing::Test {
     dialogue.run();
   }
 
+  // Declared first, so that it goes last, after the files are closed.
+  CurrentScratchDir scratch_{"dialogue"};
   ScreenRecordingDevice device;
   Console console{device};
   FaultFileSystem fileSystem;
   TextFile files{fileSystem};
   FailureTransfer failures;
   Services services{console, files, failures};
-
- private:
-  std::string savedDirectory_;
-  std::filesystem::path scratch_;
 };
 
 const std::vector<std::string> kExampleAnswers = {
@@ -158,7 +125,7 @@ TEST_F(StationInfoDialogueTest, WritesTheAnswersToMyInfo) {
   device.typeChars("y");
   run();
 
-  EXPECT_EQ(readFile("MY-INFO"), kExampleFile);
+  EXPECT_EQ(fileContent("MY-INFO"), kExampleFile);
   EXPECT_FALSE(files.isOpen(1));
   EXPECT_TRUE(failures.spent());
   EXPECT_EQ(device.keysLeft(), 0u);
@@ -230,7 +197,7 @@ TEST_F(StationInfoDialogueTest, YesAtTheQuestionEndsWithoutWriting) {
   run();
 
   EXPECT_EQ(device.bells(), 3);
-  EXPECT_EQ(readFile("MY-INFO"), "earlier\r\n");
+  EXPECT_EQ(fileContent("MY-INFO"), "earlier\r\n");
   EXPECT_FALSE(files.isOpen(1));
   EXPECT_TRUE(files.isOpen(2));  // a state file left open stays open
   EXPECT_TRUE(failures.spent());
@@ -251,7 +218,7 @@ TEST_F(StationInfoDialogueTest, NoAtTheReviewAsksAllNineAgain) {
 
   EXPECT_EQ(device.bells(), 1);
   EXPECT_EQ(device.keysLeft(), 0u);
-  EXPECT_EQ(readFile("MY-INFO"),
+  EXPECT_EQ(fileContent("MY-INFO"),
             "Call ............... : K1XYZ\r\n"
             "City & State ....... : Here, There\r\n"
             "Zip Code ........... : 9,9\r\n"
@@ -291,27 +258,21 @@ TEST_F(StationInfoDialogueTest, MyInfoThatCannotBeWrittenStopsInSection87) {
   device.typeChars("n ");
   typeAnswers(kExampleAnswers);
   device.typeChars("y");
-  try {
-    run();
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 75);
-    EXPECT_EQ(failures.currentStep().section, 87);
-    EXPECT_FALSE(failures.transfer(failure));  // spent at the entry step
-  }
-  EXPECT_EQ(readFile("MY-INFO"), "earlier\r\n");
+  const std::optional<Failure> failure = raisedFailure([&] { run(); });
+  ASSERT_TRUE(failure.has_value()) << "no failure";
+  EXPECT_EQ(failure->number, 75);
+  EXPECT_EQ(failures.currentStep().section, 87);
+  EXPECT_FALSE(failures.transfer(*failure));  // spent at the entry step
+  EXPECT_EQ(fileContent("MY-INFO"), "earlier\r\n");
 }
 
 TEST_F(StationInfoDialogueTest, EndOfInputDuringTheEntriesStopsInSection70) {
   device.typeChars("n abc\rSpring");
-  try {
-    run();
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 62);
-    EXPECT_EQ(failures.currentStep().section, 70);
-  }
-  EXPECT_FALSE(readFile("MY-INFO").has_value());
+  const std::optional<Failure> failure = raisedFailure([&] { run(); });
+  ASSERT_TRUE(failure.has_value()) << "no failure";
+  EXPECT_EQ(failure->number, 62);
+  EXPECT_EQ(failures.currentStep().section, 70);
+  EXPECT_FALSE(fileContent("MY-INFO").has_value());
 }
 
 TEST_F(StationInfoDialogueTest, BreakDuringAnEntryWritesNothing) {
@@ -319,7 +280,7 @@ TEST_F(StationInfoDialogueTest, BreakDuringAnEntryWritesNothing) {
   EXPECT_THROW(run(), BreakRequested);
   EXPECT_EQ(trimmed(console.screen().rowText(11)),
             at(10, "Enter your City & State ...................: Spring*Break*"));
-  EXPECT_FALSE(readFile("MY-INFO").has_value());
+  EXPECT_FALSE(fileContent("MY-INFO").has_value());
 }
 
 }  // namespace

@@ -6,15 +6,13 @@
 #include "services/file_system.h"
 #include "services/text_file.h"
 #include "support/fake_console_device.h"
+#include "support/screen_rows.h"
 
 namespace subforge {
 namespace {
 
 using testing::FakeConsoleDevice;
-
-std::string trimmed(std::string text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::trimmed;
 
 TEST(FailureMessagesTest, KnownNumbersHaveTheirMessageOthersUnprintable) {
   struct Row {

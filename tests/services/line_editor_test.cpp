@@ -8,6 +8,7 @@
 #include "services/console.h"
 #include "services/failure_transfer.h"
 #include "support/fake_console_device.h"
+#include "support/screen_rows.h"
 
 namespace subforge {
 namespace {
@@ -56,7 +57,7 @@ class LineEditorTest : public ::testing::Test {
   }
 
   std::string screenText(int row, int column, std::size_t length) const {
-    return console.screen().rowText(row).substr(column - 1, length);
+    return testing::rowPiece(console.screen(), row, column, length);
   }
 
   FakeConsoleDevice device;

@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/failure_transfer.h"
 #include "support/fake_console_device.h"
+#include "support/screen_rows.h"
 
 namespace subforge {
 namespace {
@@ -55,13 +56,9 @@ class PromptedEntryTest : public ::testing::Test {
   }
 
   std::string screenText(int row, int column, std::size_t length) const {
-    return console.screen().rowText(row).substr(column - 1, length);
+    return testing::rowPiece(console.screen(), row, column, length);
   }
-  std::string screenRow(int row) const {
-    std::string text = console.screen().rowText(row);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
+  std::string screenRow(int row) const { return testing::trimmedRow(console.screen(), row); }
 
   FakeConsoleDevice device;
   Console console{device};

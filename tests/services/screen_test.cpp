@@ -4,13 +4,12 @@
 
 #include <string>
 
+#include "support/screen_rows.h"
+
 namespace subforge {
 namespace {
 
-std::string trimmedRow(const Screen& screen, int row) {
-  std::string text = screen.rowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::trimmedRow;
 
 TEST(ScreenTest, ClearBlanksEveryRowAndHomesTheCursor) {
   Screen screen;

@@ -4,11 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,58 +13,35 @@
 
 #include "services/failure_transfer.h"
 #include "support/fault_file_system.h"
+#include "support/raised_failure.h"
+#include "support/run_files.h"
 
 namespace subforge {
 namespace {
 
+using testing::CurrentScratchDir;
 using testing::FaultFileSystem;
+using testing::fileContent;
 using testing::FsCall;
+using testing::writeFile;
 
 // Runs `operation`; returns the number of the failure it raised, or 0.
 int failureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Failure& failure) {
-    return failure.number;
-  }
-  return 0;
+  const std::optional<Failure> failure = testing::raisedFailure(operation);
+  return failure ? failure->number : 0;
 }
 
 // Each test runs in a scratch directory of its own as the current directory.
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char saved[PATH_MAX];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    saved_ = saved;
-    std::string pattern = (std::filesystem::temp_directory_path() / "text-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    ASSERT_EQ(chdir(scratch_.c_str()), 0);
-  }
-
   void TearDown() override {
     files.closeAll();
     EXPECT_EQ(fs.openDescriptors(), 0);
-    ASSERT_EQ(chdir(saved_.c_str()), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
-  }
-
-  static void writeFile(const std::string& name, std::string_view bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  static std::optional<std::string> readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::set<std::string> names() const {
     std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch_))
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path()))
       found.insert(entry.path().filename().string());
     return found;
   }
@@ -84,12 +58,10 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
+  // Declared first, so that it goes last, after the files are closed.
+  CurrentScratchDir scratch_{"text-file"};
   FaultFileSystem fs;
   TextFile files{fs};
-  std::filesystem::path scratch_;
-
- private:
-  std::string saved_;
 };
 
 using Lines = std::vector<std::string>;
@@ -186,7 +158,7 @@ TEST_F(TextFileTest, WritesEachLineWithCrLfAndNeverWraps) {
   for (const std::string& line : {std::string("A"), std::string(), wide, std::string("z")})
     files.writeLine(1, line);
   files.close(1);
-  EXPECT_EQ(readFile("OUT"), "A\r\n\r\n" + wide + "\r\nz\r\n");
+  EXPECT_EQ(fileContent("OUT"), "A\r\n\r\n" + wide + "\r\nz\r\n");
 }
 
 TEST_F(TextFileTest, WritingEmptiesTheFileAtTheFirstTransfer) {
@@ -198,11 +170,11 @@ TEST_F(TextFileTest, WritingEmptiesTheFileAtTheFirstTransfer) {
   EXPECT_EQ(files.readLine(2), "OLD");
   files.close(2);
   files.close(1);
-  EXPECT_EQ(readFile("OUT"), "NEW\r\n");
+  EXPECT_EQ(fileContent("OUT"), "NEW\r\n");
 
   files.open("OUT", 1, FileMode::Writing);
   files.close(1);
-  EXPECT_EQ(readFile("OUT"), "");
+  EXPECT_EQ(fileContent("OUT"), "");
 }
 
 TEST_F(TextFileTest, WritesOnce512BytesAtATime) {
@@ -213,7 +185,7 @@ TEST_F(TextFileTest, WritesOnce512BytesAtATime) {
   files.close(1);
   EXPECT_EQ(fs.calls(FsCall::Pwrite), 2);
   EXPECT_EQ(fs.calls(FsCall::Ftruncate), 1);
-  EXPECT_EQ(readFile("OUT")->size(), 1000u);
+  EXPECT_EQ(fileContent("OUT")->size(), 1000u);
 }
 
 TEST_F(TextFileTest, AppendsAtTheFirstMarkOfTheLast128BytesOrAtTheEnd) {
@@ -248,7 +220,7 @@ TEST_F(TextFileTest, AppendsAtTheFirstMarkOfTheLast128BytesOrAtTheEnd) {
     files.writeLine(2, "N1");
     files.writeLine(2, "N2");
     files.close(2);
-    EXPECT_EQ(readFile("ST"), c.after);
+    EXPECT_EQ(fileContent("ST"), c.after);
   }
 }
 
@@ -256,7 +228,7 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
   writeFile("ST", "H\r\n" + kMark + "JUNK");
   files.open("ST", 2, FileMode::Appending);
   files.close(2);
-  EXPECT_EQ(readFile("ST"), "H\r\n" + kMark + "JUNK");
+  EXPECT_EQ(fileContent("ST"), "H\r\n" + kMark + "JUNK");
 }
 
 // The distribution pass appends one record per station with the station list
@@ -528,7 +500,7 @@ TEST_F(TextFileTest, DiskFullKeepsWhatReachedTheFileAndFreesTheChannel) {
   EXPECT_EQ(failure, 61);
   EXPECT_FALSE(files.isOpen(1));
   const std::string all = line + "\r\n" + line + "\r\n" + line + "\r\n";
-  EXPECT_EQ(readFile("OUT"), all.substr(0, 512));
+  EXPECT_EQ(fileContent("OUT"), all.substr(0, 512));
   files.open("OUT", 1, FileMode::Appending);  // the channel is free again
 }
 
@@ -540,7 +512,7 @@ TEST_F(TextFileTest, RefusedTransferKeepsTheBufferForTheClose) {
   ASSERT_TRUE(files.isOpen(1));
   files.close(1);
   // The line was abandoned where the buffer was full; that much is written.
-  EXPECT_EQ(readFile("OUT"), line.substr(0, 512));
+  EXPECT_EQ(fileContent("OUT"), line.substr(0, 512));
 }
 
 TEST_F(TextFileTest, PathNotFoundWhenTheCurrentDirectoryIsGone) {
@@ -558,7 +530,7 @@ TEST_F(TextFileTest, PathNotFoundWhenTheCurrentDirectoryIsGone) {
   // With none open, the directory is looked up afresh and found missing.
   EXPECT_EQ(failureOf([&] { files.open("NEW", 1, FileMode::Reading); }), 76);
   EXPECT_FALSE(files.isOpen(1));
-  ASSERT_EQ(chdir(scratch_.c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
 }
 
 TEST_F(TextFileTest, OpensInTheDirectoryCurrentWhenNoChannelIsOpen) {
@@ -568,7 +540,7 @@ TEST_F(TextFileTest, OpensInTheDirectoryCurrentWhenNoChannelIsOpen) {
   ASSERT_EQ(chdir("sub"), 0);
   files.open("B", 1, FileMode::Writing);
   files.close(1);
-  ASSERT_EQ(chdir(scratch_.c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(scratch_ / "A"));
   EXPECT_TRUE(std::filesystem::exists(scratch_ / "sub" / "B"));
 }
@@ -585,9 +557,9 @@ TEST_F(TextFileTest, CloseAllClosesEveryChannelAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(files.isOpen(3));
   files.closeAll();
   EXPECT_FALSE(files.isOpen(3));
-  EXPECT_EQ(readFile("F1"), "line 1\r\n");
-  EXPECT_EQ(readFile("F2"), "");
-  EXPECT_EQ(readFile("F3"), "line 3\r\n");
+  EXPECT_EQ(fileContent("F1"), "line 1\r\n");
+  EXPECT_EQ(fileContent("F2"), "");
+  EXPECT_EQ(fileContent("F3"), "line 3\r\n");
 }
 
 TEST_F(TextFileTest, DestructionWritesWhatIsStillBuffered) {
@@ -596,7 +568,7 @@ TEST_F(TextFileTest, DestructionWritesWhatIsStillBuffered) {
     other.open("OUT", 1, FileMode::Writing);
     other.writeLine(1, "kept");
   }
-  EXPECT_EQ(readFile("OUT"), "kept\r\n");
+  EXPECT_EQ(fileContent("OUT"), "kept\r\n");
 }
 
 // Every call of a write and an append fails in turn, once and from then on:
@@ -629,7 +601,7 @@ TEST_F(TextFileTest, SurvivesAFailureAtEveryCall) {
         });
         while (files.isOpen(1)) failureOf([&] { files.closeAll(); });
         EXPECT_EQ(fs.openDescriptors(), 0);
-        std::string content = readFile("F").value_or("<missing>");
+        std::string content = fileContent("F").value_or("<missing>");
         if (failure == 0) {
           completed = true;
           EXPECT_EQ(content, full);

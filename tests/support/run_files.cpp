@@ -1,6 +1,9 @@
 #include "support/run_files.h"
 
+#include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -83,8 +86,34 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+CurrentScratchDir::CurrentScratchDir(std::string_view tag, const std::filesystem::path& inside)
+    : scratch_(tag) {
+  char previous[PATH_MAX];
+  if (getcwd(previous, sizeof previous) == nullptr)
+    throw std::runtime_error("the current directory is not known");
+  previous_ = previous;
+  std::filesystem::path current = scratch_.path();
+  if (!inside.empty()) {
+    current /= inside;
+    std::filesystem::create_directories(current);
+  }
+  if (chdir(current.c_str()) != 0) throw std::runtime_error("cannot change to " + current.string());
+}
+
+CurrentScratchDir::~CurrentScratchDir() {
+  // A test may have left the current directory anywhere, even in one that it
+  // removed; the next test must start where this one did.
+  if (chdir(previous_.c_str()) != 0)
+    ADD_FAILURE() << "cannot change back to " << previous_.string();
+}
+
 std::string readFile(const std::filesystem::path& file) {
+  return fileContent(file).value_or(std::string());
+}
+
+std::optional<std::string> fileContent(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -1,11 +1,13 @@
-// What the whole-program tests share about the files of a run: a scratch
-// directory of their own, reading and writing whole files, the line format
+// What the tests share about the files of a run: a scratch directory of
+// their own (also as the current directory), reading and writing whole
+// files, the line format
 // of the files (lines end in CR LF), and the station records a station list
 // should leave in the state files at a given detail level.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,34 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A scratch directory that is the current directory while the object lives,
+// for code that works on relative file names. With `inside`, that directory
+// is made in the scratch directory and is the current one instead, so that a
+// test can see that nothing beside it was touched. The previous current
+// directory is restored when the object goes, before the scratch directory is
+// removed.
+class CurrentScratchDir {
+ public:
+  explicit CurrentScratchDir(std::string_view tag, const std::filesystem::path& inside = {});
+  ~CurrentScratchDir();
+  CurrentScratchDir(const CurrentScratchDir&) = delete;
+  CurrentScratchDir& operator=(const CurrentScratchDir&) = delete;
+
+  // The scratch directory itself (the parent of `inside`, when given).
+  const std::filesystem::path& path() const { return scratch_.path(); }
+  std::filesystem::path operator/(std::string_view name) const { return scratch_ / name; }
+
+ private:
+  ScratchDir scratch_;
+  std::filesystem::path previous_;
+};
+
+// The bytes of a file; empty when it cannot be opened.
 std::string readFile(const std::filesystem::path& file);
+// The bytes of a file, or nothing when it cannot be opened (when it is
+// missing, say), so that a test can tell a missing file from an empty one.
+std::optional<std::string> fileContent(const std::filesystem::path& file);
+// Replaces the file's content with `bytes`; throws when it cannot.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 bool fileExists(const std::filesystem::path& file);
 
