@@ -15,6 +15,8 @@ std::string chooseKey(Console& console, std::initializer_list<std::string_view> 
   }
 }
 
-void waitForAnyKey(Console& console) { console.waitKey(); }
+void waitForAnyKey(Console& console) {
+  console.waitKey();
+}
 
 }  // namespace subforge

@@ -110,9 +110,13 @@ KeyPress Console::waitEditorKey() {
   }
 }
 
-bool Console::keyWaiting() { return device_.keyWaiting(); }
+bool Console::keyWaiting() {
+  return device_.keyWaiting();
+}
 
-void Console::discardKeys() { device_.discardKeys(); }
+void Console::discardKeys() {
+  device_.discardKeys();
+}
 
 void Console::setCursorShape(CursorShape shape) {
   if (shape == cursor_) return;

@@ -18,27 +18,13 @@ struct MessageRow {
 
 // The failures that the services of this program can raise.
 constexpr MessageRow kMessages[] = {
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
+    {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
+    {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
+    {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
+    {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
+    {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
+    {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
     {255, "Unprintable error"},
 };
 
@@ -63,7 +49,9 @@ std::string hex4(unsigned value) {
 
 }  // namespace
 
-void FailureTransfer::raise(int number) { throw Failure{number}; }
+void FailureTransfer::raise(int number) {
+  throw Failure{number};
+}
 
 std::string_view FailureTransfer::message(int number) {
   for (const MessageRow& row : kMessages)
@@ -93,7 +81,9 @@ void FailureTransfer::arm(Target target) noexcept {
   if (target_ == Target::None) target_ = target;
 }
 
-void FailureTransfer::spend() noexcept { spent_ = true; }
+void FailureTransfer::spend() noexcept {
+  spent_ = true;
+}
 
 bool FailureTransfer::transfer(const Failure& failure) noexcept {
   pending_ = failure.number;

@@ -94,7 +94,8 @@ std::string formatNumber(float value) {
   }
   const int power = e + n - 1;
   char exponentText[16];
-  std::snprintf(exponentText, sizeof exponentText, "E%c%02d", power < 0 ? '-' : '+', std::abs(power));
+  std::snprintf(exponentText, sizeof exponentText, "E%c%02d", power < 0 ? '-' : '+',
+                std::abs(power));
   text += exponentText;
   return text;
 }

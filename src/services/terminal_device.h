@@ -66,7 +66,8 @@ class TerminalDevice : public ConsoleDevice {
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
-  // The signal that stopped the run (SIGTERM or SIGHUP), or 0. Valid after SignalStop and after restore().
+  // The signal that stopped the run (SIGTERM or SIGHUP), or 0. Valid after SignalStop and after
+  // restore().
   static int pendingSignal() noexcept;
 
   bool inputIsTerminal() const override { return inputIsTerminal_; }

@@ -20,9 +20,9 @@ TEST(KeyChoiceTest, WrongKeysRingOnceEachAndChangeNothing) {
   console.placeCursor(20, 35);
   console.writeLine("Your Choice ");
   const std::string before = console.screen().rowText(20);
-  for (const std::string& key : {std::string("a"), std::string("5"), std::string("0"),
-                                 std::string("\r"), std::string("\x1B"), std::string(" "), kF1,
-                                 kUp, std::string("\x03")})
+  for (const std::string& key :
+       {std::string("a"), std::string("5"), std::string("0"), std::string("\r"),
+        std::string("\x1B"), std::string(" "), kF1, kUp, std::string("\x03")})
     device.type(key);
   device.type("3");
   EXPECT_EQ(chooseKey(console, {"1", "2", "3", "4"}), "3");
@@ -54,7 +54,8 @@ TEST(KeyChoiceTest, TypeAheadIsTakenInOrder) {
 TEST(KeyChoiceTest, AnyKeyWaitTakesExtendedKeysWithoutBell) {
   FakeConsoleDevice device;
   Console console(device);
-  for (const std::string& key : {std::string("\r"), std::string("\x1B"), std::string(" "), kF1, kUp})
+  for (const std::string& key :
+       {std::string("\r"), std::string("\x1B"), std::string(" "), kF1, kUp})
     device.type(key);
   for (int i = 0; i < 5; ++i) waitForAnyKey(console);
   EXPECT_EQ(device.bells(), 0);

@@ -44,7 +44,8 @@ class RunSequenceTest : public ::testing::Test {
   FaultFileSystem fs;
 };
 
-const char kHeader[] = "Call    City                    Sysop    Zip   User    User    BBS     BBS\r\n";
+const char kHeader[] =
+    "Call    City                    Sysop    Zip   User    User    BBS     BBS\r\n";
 
 TEST_F(RunSequenceTest, CompleteRunEndsOnABlankScreenWithTheCursorAtRow13Column10) {
   writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\nXEQX2BBB  Monterrey\r\n");
@@ -68,7 +69,8 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
   EXPECT_EQ(run(device), 1);
   // The progress screen's title is on row 8; the report follows a line end,
   // and an empty line separates it from the prompt.
-  EXPECT_EQ(device.row(8), "         SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00");
+  EXPECT_EQ(device.row(8),
+            "         SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00");
   EXPECT_EQ(device.row(9), "");
   EXPECT_EQ(device.row(10).rfind("File not found in line 4 of module SUBFORGE at address 1000:", 0),
             0u)
@@ -95,7 +97,8 @@ TEST_F(RunSequenceTest, PipedInputEndingAtAKeyWaitEndsSilently) {
   device.typeChars("3");
   EXPECT_EQ(run(device), 0);
   const std::string& out = device.stream();
-  const std::string question = "Have YOU sent an update of your BBS\r\nsystem to the database? ----- <Y/N>\r\n";
+  const std::string question =
+      "Have YOU sent an update of your BBS\r\nsystem to the database? ----- <Y/N>\r\n";
   ASSERT_GE(out.size(), question.size());
   EXPECT_EQ(out.substr(out.size() - question.size()), question);
   EXPECT_EQ(device.restores(), 1);
@@ -131,8 +134,8 @@ TEST_F(RunSequenceTest, FullDiskWhileMyInfoIsWrittenIsFatalInSection87) {
   writeFile("STATES.TXT", "");
   FakeConsoleDevice device(false, false);
   device.typeChars("4N ");
-  for (const char* answer : {"abc", "Springfield, IL", "12345", "Pat", "145.01", "", "223.4",
-                             "441.0", "XYZ 1.0"}) {
+  for (const char* answer :
+       {"abc", "Springfield, IL", "12345", "Pat", "145.01", "", "223.4", "441.0", "XYZ 1.0"}) {
     device.typeChars(answer);
     device.typeChars("\r");
   }

@@ -7,13 +7,17 @@ namespace subforge::testing {
 FakeConsoleDevice::FakeConsoleDevice(bool terminalIn, bool terminalOut, int rows, int columns)
     : terminalIn_(terminalIn), terminalOut_(terminalOut), rows_(rows), columns_(columns) {}
 
-void FakeConsoleDevice::type(const std::string& keyText) { keys_.push_back(KeyPress{keyText}); }
+void FakeConsoleDevice::type(const std::string& keyText) {
+  keys_.push_back(KeyPress{keyText});
+}
 
 void FakeConsoleDevice::typeChars(const std::string& bytes) {
   for (char c : bytes) keys_.push_back(KeyPress{std::string(1, c)});
 }
 
-void FakeConsoleDevice::typeCtrlBreak() { keys_.push_back(KeyPress{"", true}); }
+void FakeConsoleDevice::typeCtrlBreak() {
+  keys_.push_back(KeyPress{"", true});
+}
 
 void FakeConsoleDevice::typeAfterDiscard(const std::string& keyText) {
   later_.push_back(KeyPress{keyText});
@@ -36,7 +40,9 @@ void FakeConsoleDevice::discardKeys() {
   ++discards_;
 }
 
-void FakeConsoleDevice::show(const Screen&, CursorShape cursor, bool) { lastCursor_ = cursor; }
+void FakeConsoleDevice::show(const Screen&, CursorShape cursor, bool) {
+  lastCursor_ = cursor;
+}
 
 void FakeConsoleDevice::bell() {
   ++bells_;
