@@ -43,7 +43,8 @@ void Console::writeText(std::string_view text) {
   screen_.write(text, true);
   if (streamOutput()) {
     const int left = kStreamColumns - outputColumn_ + 1;
-    if (outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
+    // An empty text always fits, also past column 80 of the stream.
+    if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
       device_.writeStream(kLineEnd);
       outputColumn_ = 1;
     }

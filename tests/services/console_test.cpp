@@ -57,6 +57,7 @@ TEST(ConsoleTest, StreamOutputCountsItsOwnColumnAndEndsLinesWithCrLf) {
   console.writeText("b");           // does not fit: a line end first
   console.lineEnd();
   console.writeText(std::string(100, 'c'));  // begun in column 1: never wrapped
+  console.writeText("");                     // an empty text fits even past column 80
   console.soundBell();
   EXPECT_EQ(device.stream(), "Your Choice \r\n" + std::string(70, 'a') + "0123456789\r\nb\r\n" +
                                  std::string(100, 'c') + "\a");
