@@ -17,7 +17,10 @@ constexpr int kOutOfMemory = 7;
 constexpr int kExitStartupStop = 1;
 
 // The screens are laid out for 25 rows of 80 columns. On a smaller terminal
-// the program stops before its first screen, leaving the terminal as it was.
+// the program stops before its first screen, leaving the terminal as it was:
+// a line end, the message, a line end, no key wait, and exit status 1, since
+// nothing of the run was done. This check takes the place of a check of the
+// operating system's version, which has no meaning here.
 constexpr int kMinimumRows = 25;
 constexpr int kMinimumColumns = 80;
 constexpr const char* kScreenTooSmall = "Requires a screen of at least 80 columns and 25 rows";
@@ -56,7 +59,8 @@ int RunSequence::run() {
   Services services{console, files, failures};
 
   if (screenTooSmall(device_)) {
-    std::fprintf(stderr, "\r\n%s\r\n", kScreenTooSmall);
+    std::fprintf(stdout, "\r\n%s\r\n", kScreenTooSmall);
+    std::fflush(stdout);
     console.restore();
     return kExitStartupStop;
   }

@@ -34,8 +34,9 @@ constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
 
 // Exit statuses. The normal end gives 0, or 2 when a failure was transferred
-// during the run (the distribution was cut short); the end of piped input at
-// a key wait counts as a normal end. A fatal stop gives 1, the break 130.
+// during the run (the distribution was cut short), so that a script can tell.
+// The end of piped input at a key wait gives 0: the script said all it had
+// to say. A fatal stop gives 1, the break 130.
 constexpr int kExitSuccess = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitCutShort = 2;
@@ -158,8 +159,9 @@ int FailureTransfer::endSequence(Console& console, TextFile& files, Ending endin
     case Ending::Break:
       return kExitBreak;
     case Ending::Normal:
-    case Ending::InputEnded:
       return transferred_ ? kExitCutShort : kExitSuccess;
+    case Ending::InputEnded:
+      return kExitSuccess;
     case Ending::Signal:
       break;
   }

@@ -131,7 +131,8 @@ TEST_F(EndSequenceTest, NormalEndStatusTellsWhetherTheDistributionWasCutShort) {
   failures.arm(Target::StationInfoEntry);
   ASSERT_TRUE(failures.transfer(Failure{52}));
   EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 2);
-  EXPECT_EQ(failures.endSequence(console, files, Ending::InputEnded), 2);
+  // Piped keys that run out end the run with 0 whatever happened before.
+  EXPECT_EQ(failures.endSequence(console, files, Ending::InputEnded), 0);
 }
 
 }  // namespace
