@@ -276,9 +276,11 @@ void KeyDecoder::pushGround(std::uint8_t byte) {
     state_ = State::Escape;
   } else if (byte == 0) {
     emitScanCode(3);  // Ctrl-2 (also Ctrl-@ and Ctrl-Space) sends NUL
-  } else if (byte == kBackspace || byte == kDelete) {
-    const std::uint8_t erase = options_.eraseByte == kBackspace ? kBackspace : kDelete;
-    emitCharacter(byte == erase ? kBackspace : kDelete);
+  } else if (byte == kDelete) {
+    // The Backspace key sends the terminal's erase byte. Ctrl-H (8) is
+    // Backspace whatever the erase byte is; 127 is typed as text
+    // (Ctrl-Backspace) only on a terminal whose Backspace key sends 8.
+    emitCharacter(options_.eraseByte == kBackspace ? kDelete : kBackspace);
   } else if (byte >= 0x80 && options_.utf8) {
     startUtf8(byte, false);
   } else {

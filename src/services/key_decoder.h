@@ -19,9 +19,10 @@ class KeyDecoder {
   static constexpr int kEscapeTimeoutMs = 40;
 
   struct Options {
-    // The byte the terminal's Backspace key sends (termios VERASE): it gives
-    // the Backspace key text (8); the other of 8 and 127 gives 127. Any value
-    // but 8 counts as 127, the usual setting (VERASE may be disabled).
+    // The byte the terminal's Backspace key sends (termios VERASE). Byte 8
+    // (Ctrl-H) always gives the Backspace key text (8); byte 127 gives 8
+    // too, unless the erase byte is 8, when it is Ctrl-Backspace (127). Any
+    // value but 8 counts as 127, the usual setting (VERASE may be disabled).
     unsigned char eraseByte = 127;
     // Input is UTF-8: multi-byte characters become code-page bytes, those
     // without one yield nothing. Otherwise bytes are taken as they are.

@@ -402,15 +402,17 @@ TEST(KeyDecoderUtf8, WithoutUtf8BytesAreTakenAsTheyAre) {
       options);
 }
 
-TEST(KeyDecoderBackspace, TheEraseByteIsBackspaceAndTheOtherIsCtrlBackspace) {
+TEST(KeyDecoderBackspace, CtrlHAndTheEraseByteAreBackspace) {
   struct FoldCase {
     unsigned char eraseByte;
     char typed;
     int key;
   };
   const FoldCase cases[] = {
-      {127, '\x7f', 8}, {127, '\x08', 127}, {8, '\x08', 8},
-      {8, '\x7f', 127}, {0, '\x7f', 8},     {0, '\x08', 127},
+      // Ctrl-H is Backspace on every terminal; 127 is Ctrl-Backspace only
+      // where the Backspace key sends 8.
+      {127, '\x7f', 8}, {127, '\x08', 8}, {8, '\x08', 8},
+      {8, '\x7f', 127}, {0, '\x7f', 8},   {0, '\x08', 8},
   };
   for (const FoldCase& c : cases) {
     KeyDecoder::Options options;
