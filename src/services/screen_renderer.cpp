@@ -60,10 +60,11 @@ std::string glyphFor(unsigned char byte, bool utf8) {
     return "?";
   }
   // A terminal in a single-byte character set shows the byte's own glyph;
-  // control bytes would act instead of showing, so they become '?', and the
-  // code page's blanks (0 and 255) a blank.
+  // control bytes would act instead of showing (128 to 159 are the 8-bit
+  // controls, 155 an 8-bit CSI), so they become '?', and the code page's
+  // blanks (0 and 255) a blank.
   if (byte == 0 || byte == 255) return " ";
-  if (byte < 32 || byte == 127) return "?";
+  if (byte < 32 || byte == 127 || (byte >= 128 && byte < 160)) return "?";
   return std::string(1, static_cast<char>(byte));
 }
 

@@ -154,6 +154,10 @@ TEST(ScreenRendererTest, NoControlByteReachesTheTerminal) {
     for (unsigned char b : out) {
       EXPECT_TRUE(b >= 32 || b == 0x1B) << "utf8 " << utf8 << " byte " << int(b);
       EXPECT_NE(b, 127) << "utf8 " << utf8;
+      // 8-bit controls; in UTF-8 they occur only as continuation bytes.
+      if (!utf8) {
+        EXPECT_FALSE(b >= 128 && b < 160) << "byte " << int(b);
+      }
     }
     TerminalPicture picture(25, 80, utf8);
     picture.feed(out);
@@ -162,7 +166,7 @@ TEST(ScreenRendererTest, NoControlByteReachesTheTerminal) {
       EXPECT_EQ(picture.differences(screen, utf8Glyph), "");
     } else {
       // A single-byte terminal gets the printable bytes as they are.
-      for (int byte : {32, 65, 126, 128, 200, 254}) {
+      for (int byte : {32, 65, 126, 160, 200, 254}) {
         EXPECT_EQ(picture.cell(byte / 64 + 1, byte % 64 + 1), std::string(1, char(byte))) << byte;
       }
     }
