@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -108,6 +109,26 @@ std::int64_t coarseNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The locale that decides the character set: LC_ALL, LC_CTYPE or LANG, the
+// first that is set and not empty.
+std::string_view localeName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// Whether a locale name such as "en_US.UTF-8" or "de_DE.utf8" names UTF-8.
+bool namesUtf8(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset;
+  for (char c : locale.substr(dot + 1, locale.find('@', dot) - dot - 1))
+    if (c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return codeset == "utf8";
+}
+
 bool setAttributes(int fd, const struct termios& attributes) {
   // TCSADRAIN: output already written is shown first, and type-ahead is
   // kept (TCSAFLUSH would drop keys typed before the switch).
@@ -151,7 +172,9 @@ TerminalDevice::Options TerminalDevice::optionsFromEnvironment() {
     const char* codeset = nl_langinfo(CODESET);
     options.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   } else {
-    options.utf8 = false;
+    // The locale named is not installed: its name still tells the
+    // character set the terminal was set up for.
+    options.utf8 = namesUtf8(localeName());
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   return options;
@@ -253,7 +276,9 @@ void TerminalDevice::installSignalHandlers() {
   action.sa_handler = onSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGWINCH, &action, nullptr);
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  // A stop signal that the caller ignores stays ignored (nohup).
+  for (int sig : kStopSignals)
+    if (gOldActions[sig].sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
 
   // A reader that went away must not kill the program before it has given
   // the terminal back; the write then fails and is dropped.

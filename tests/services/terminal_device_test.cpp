@@ -631,3 +631,32 @@ TEST_F(TerminalDeviceStreamTest, InterruptIsCtrlBreakAlsoWithoutAKeyboard) {
 
 }  // namespace
 }  // namespace subforge
+
+namespace subforge {
+namespace {
+
+// The character set comes from the locale, also from the name of a locale
+// that is not installed (a UTF-8 terminal with LANG=en_US.UTF-8 on a machine
+// that lacks that locale).
+TEST(TerminalDeviceOptionsTest, CharacterSetFollowsTheLocaleName) {
+  struct Case {
+    const char* locale;
+    bool utf8;
+  };
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  for (const Case& c :
+       {Case{"C.UTF-8", true}, Case{"C", false}, Case{"xx_XX.UTF-8", true},
+        Case{"xx_XX.utf8@euro", true}, Case{"xx_XX.ISO-8859-1", false}, Case{"xx_XX", false}}) {
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EQ(TerminalDevice::optionsFromEnvironment().utf8, c.utf8) << c.locale;
+  }
+  if (saved != nullptr) {
+    setenv("LC_ALL", savedValue.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
+}  // namespace
+}  // namespace subforge
