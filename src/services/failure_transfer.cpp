@@ -140,8 +140,8 @@ int FailureTransfer::endSequence(Console& console, TextFile& files, Ending endin
       console.flush();
       std::this_thread::sleep_for(kPauseBeforeKeyWait);
       console.discardKeys();
-      while (!device.readKey(true)) {
-      }
+      // Any key with a key text; Ctrl-Break does not count as a key.
+      console.waitKey();
       console.lineEnd();
     } catch (const InputEnded&) {
     } catch (const SignalStop&) {

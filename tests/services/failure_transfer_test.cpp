@@ -82,7 +82,8 @@ TEST_F(EndSequenceTest, FatalStopOnTheTerminalAsksForAKeyAfterAnEmptyLine) {
   console.writeText("Your Choice ");
   failures.markStep(Step{4, 0x0150});
   failures.writeReport(console, Failure{53});
-  device.type("x");  // typed before the prompt: discarded
+  device.type("x");                             // typed before the prompt: discarded
+  device.typeAfterDiscard(KeyPress{"", true});  // Ctrl-Break is no key
   device.typeAfterDiscard("y");
   EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), 1);
   EXPECT_EQ(trimmed(console.screen().rowText(21)),

@@ -23,6 +23,10 @@ void FakeConsoleDevice::typeAfterDiscard(const std::string& keyText) {
   later_.push_back(KeyPress{keyText});
 }
 
+void FakeConsoleDevice::typeAfterDiscard(const KeyPress& key) {
+  later_.push_back(key);
+}
+
 std::optional<KeyPress> FakeConsoleDevice::readKey(bool wait) {
   cursorAtReads_.push_back(lastCursor_);
   if (keys_.empty()) {

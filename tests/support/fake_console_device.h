@@ -25,6 +25,7 @@ class FakeConsoleDevice : public ConsoleDevice {
   // Queues a key that is typed only after the next discardKeys(), as a key
   // pressed in answer to "Hit any key to return to system".
   void typeAfterDiscard(const std::string& keyText);
+  void typeAfterDiscard(const KeyPress& key);
   // After the scripted keys run out: with input not the terminal, readKey
   // throws InputEnded; with terminal input it throws InputEnded too, so a
   // test never hangs (see endedWaits()).
