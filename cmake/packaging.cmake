@@ -37,9 +37,21 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The run-time dependencies (the C and C++ libraries) are found by
-# dpkg-shlibdeps from the binary, which needs dpkg-dev.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # A cross build (cmake/toolchains/, tools/cross-package) packages for the
+  # target. dpkg-shlibdeps cannot work out its dependencies: the target's
+  # libraries here are Debian's cross packages, not the target's own. The
+  # program needs the C library, the C++ library and libgcc_s (NEEDED in its
+  # dynamic section; tools/cross-package checks that no other is needed), and
+  # is built against bookworm's glibc 2.36 and GCC 12.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUBFORGE_DEBIAN_ARCHITECTURE})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+else()
+  # The run-time dependencies (the C and C++ libraries) are found by
+  # dpkg-shlibdeps from the binary, which needs dpkg-dev.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # subforge_<version>-<release>_<arch>.deb, the name Debian's tools expect.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -203,9 +203,13 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   const fs::path deb = buildPackage();
   ASSERT_FALSE(deb.empty());
   const std::string version = packageVersion();
-  const CommandResult arch = run("dpkg --print-architecture");
-  ASSERT_EQ(arch.status, 0);
-  const std::string architecture = arch.output.substr(0, arch.output.find('\n'));
+  // A native package is for this machine, a cross-built one for the target.
+  std::string architecture = SUBFORGE_PACKAGE_ARCHITECTURE;
+  if (architecture.empty()) {
+    const CommandResult arch = run("dpkg --print-architecture");
+    ASSERT_EQ(arch.status, 0);
+    architecture = arch.output.substr(0, arch.output.find('\n'));
+  }
   EXPECT_EQ(deb.filename().string(), "subforge_" + version + "-1_" + architecture + ".deb");
 
   const CommandResult info = run("dpkg-deb -I " + quoted(deb) + " control");
@@ -220,7 +224,8 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   };
   for (const auto& [field, value] : expected) EXPECT_EQ(fields[field], value) << field;
   EXPECT_EQ(fields.count("Homepage"), 0u) << info.output;
-  // Found by dpkg-shlibdeps from the binary: the C and C++ run-time libraries.
+  // The C and C++ run-time libraries: found by dpkg-shlibdeps from the
+  // binary, or named by hand in a cross build.
   EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << info.output;
   EXPECT_NE(fields["Depends"].find("libstdc++"), std::string::npos) << info.output;
   EXPECT_FALSE(fields["Description"].empty());
@@ -234,12 +239,16 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   ASSERT_TRUE(fs::is_regular_file(docs / "STATES.TXT"));
   ASSERT_TRUE(fs::is_regular_file(root / "usr/bin/subforge"));
 
-  // Detail level 2, details already sent.
+  // Detail level 2, details already sent; a cross-built program runs under
+  // emulation.
   const fs::path work = scratch_ / "run";
   fs::create_directory(work);
   fs::copy_file(docs / "STATES.TXT", work / "STATES.TXT");
-  const CommandResult ran = run("cd " + quoted(work) + " && printf '2Y' | " +
-                                quoted(root / "usr/bin/subforge") + " >../screen.txt");
+  const std::string launcher = SUBFORGE_TARGET_LAUNCHER;
+  const std::string program =
+      (launcher.empty() ? "" : quoted(launcher) + " ") + quoted(root / "usr/bin/subforge");
+  const CommandResult ran =
+      run("cd " + quoted(work) + " && printf '2Y' | " + program + " >../screen.txt");
   EXPECT_EQ(ran.status, 0) << ran.output;
 
   // The 60 state files, each with its head and then the shipped list's

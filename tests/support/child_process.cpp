@@ -62,7 +62,14 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
       uid_t user = *options.runAsUser;
       if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    // In a cross build the program is the target's: the launcher runs it
+    // under emulation.
+    const char* launcher = SUBFORGE_TARGET_LAUNCHER;
+    if (launcher[0] != '\0') {
+      execl(launcher, launcher, program.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(input[0]);

@@ -1,7 +1,8 @@
 // Runs a program as a child process without a terminal: standard input a
 // pipe the test writes to, standard output and standard error files. The
 // test can signal it, wait for it with a time limit and learn how it ended
-// and how much memory it used at most.
+// and how much memory it used at most. In a cross build the child is the
+// emulator running the program (see tests/CMakeLists.txt).
 //
 //   ChildProcess child(SUBFORGE_BINARY, {work, dir / "out"});
 //   child.writeInput("2Y");
