@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -488,6 +490,31 @@ TEST_F(TextFileTest, RefusesToOpenADirectoryAsAFile) {
     EXPECT_EQ(failureOf([&] { files.open("dir", 1, mode); }), 75);
     EXPECT_FALSE(files.isOpen(1));
   }
+}
+
+// A station list or a state file past 2 and 4 GiB (sparse here, so that it
+// takes no room) is read and appended to like a small one, on 32-bit
+// machines too, whose file offsets must then be 64 bits wide.
+TEST_F(TextFileTest, ReadsAndAppendsFilesPast4GiB) {
+  const std::uintmax_t size = std::uintmax_t{5} << 30;
+  writeFile("BIG", "FIRST\r\n");
+  std::error_code error;
+  std::filesystem::resize_file("BIG", size, error);
+  if (error) GTEST_SKIP() << "no sparse file of 5 GiB here: " << error.message();
+
+  files.open("BIG", 1, FileMode::Reading);
+  EXPECT_EQ(files.readLine(1), "FIRST");
+  files.close(1);
+
+  files.open("BIG", 2, FileMode::Appending);
+  files.writeLine(2, "N1");
+  files.close(2);
+  EXPECT_EQ(std::filesystem::file_size("BIG"), size + 4);
+  std::ifstream in("BIG", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size) - 2);
+  std::string tail(6, '?');
+  in.read(tail.data(), 6);
+  EXPECT_EQ(tail, std::string("\0\0N1\r\n", 6));
 }
 
 TEST_F(TextFileTest, DiskFullKeepsWhatReachedTheFileAndFreesTheChannel) {
