@@ -154,16 +154,22 @@ trap : INT
   </dev/null >/dev/null 2>&1 &
 stty -a > @CONTROL@/before
 while [ ! -e @CONTROL@/go ]; do sleep 0.01; done
-sh -c 'echo $$ > "$1/pid.new" && mv "$1/pid.new" "$1/pid" && exec "$0"' @PROGRAM@ @CONTROL@
+sh -c 'echo $$ > "$1/pid.new" && mv "$1/pid.new" "$1/pid" && exec ${2:+"$2"} "$0"' \
+  @PROGRAM@ @CONTROL@ @LAUNCHER@
 echo $? > @CONTROL@/status.new
 stty -a > @CONTROL@/after
 mv @CONTROL@/status.new @CONTROL@/status
 exec sleep 86400
 )";
   const std::pair<std::string, std::string> values[] = {
-      {"@WORK@", shellQuoted(workDir_.string())}, {"@CONTROL@", shellQuoted(controlDir_.string())},
-      {"@PROGRAM@", shellQuoted(program_)},       {"@SOCKET@", shellQuoted(socket_)},
+      {"@WORK@", shellQuoted(workDir_.string())},
+      {"@CONTROL@", shellQuoted(controlDir_.string())},
+      {"@PROGRAM@", shellQuoted(program_)},
+      {"@SOCKET@", shellQuoted(socket_)},
       {"@TEST@", std::to_string(getpid())},
+      // In a cross build the program runs under emulation, through the
+      // launcher; otherwise this is empty.
+      {"@LAUNCHER@", shellQuoted(SUBFORGE_TARGET_LAUNCHER)},
   };
   for (const auto& [name, value] : values)
     for (std::size_t at = script.find(name); at != std::string::npos;
