@@ -41,12 +41,18 @@ if(CMAKE_CROSSCOMPILING)
   # A cross build (cmake/toolchains/, tools/cross-package) packages for the
   # target. dpkg-shlibdeps cannot work out its dependencies: the target's
   # libraries here are Debian's cross packages, not the target's own. The
-  # program needs the C library, the C++ library and libgcc_s (NEEDED in its
-  # dynamic section; tools/cross-package checks that no other is needed), and
-  # is built against bookworm's glibc 2.36 and GCC 12.
+  # program needs the C library, libgcc_s and the C++ library, at the
+  # versions that bring the newest symbol versions it uses: GLIBC_2.34,
+  # GCC_3.0 (GCC_3.5 on armhf, for the ARM unwinder) and GLIBCXX_3.4.30 of
+  # GCC 12. tools/cross-package checks both against the built program.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUBFORGE_DEBIAN_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(subforge_libgcc_version 3.0)
+  if(SUBFORGE_DEBIAN_ARCHITECTURE STREQUAL "armhf")
+    set(subforge_libgcc_version 3.5)
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= ${subforge_libgcc_version}), libstdc++6 (>= 12)")
 else()
   # The run-time dependencies (the C and C++ libraries) are found by
   # dpkg-shlibdeps from the binary, which needs dpkg-dev.
