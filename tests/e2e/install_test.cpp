@@ -281,10 +281,19 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   EXPECT_TRUE(check.ok) << check.why;
 }
 
+// Whether the compiler that built this test, and so the program, fortifies
+// the calls that lintian counts here (read, pread, fprintf, snprintf): GCC
+// does, Clang 14 with glibc 2.36 does not.
+#if defined(__clang__)
+constexpr bool kCompilerFortifies = false;
+#else
+constexpr bool kCompilerFortifies = true;
+#endif
+
 // lintian finds no error and no warning in the package. The hardening it
 // looks for is checked as well, though lintian only notes its absence:
 // read-only relocations bound at start in every build, fortified functions
-// in the optimised builds.
+// in the optimised builds of a compiler that fortifies them.
 TEST_F(DebianPackage, PassesLintian) {
   if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
   const fs::path deb = buildPackage();
@@ -305,7 +314,7 @@ TEST_F(DebianPackage, PassesLintian) {
   const bool optimised = buildType == "Release" || buildType == "RelWithDebInfo" ||
                          buildType == "MinSizeRel" ||
                          cacheValue("CMAKE_CXX_FLAGS").find("_FORTIFY_SOURCE") != std::string::npos;
-  if (optimised) unwanted.push_back("hardening-no-fortify-functions");
+  if (optimised && kCompilerFortifies) unwanted.push_back("hardening-no-fortify-functions");
   for (const std::string& tag : tags) {
     for (const std::string& name : unwanted) {
       EXPECT_EQ(tag.find(" " + name + " "), std::string::npos) << tag;
