@@ -2,7 +2,9 @@
 // it answers and ends, and every file there stays as it was, byte for byte
 // and untouched, whatever keys are waiting on its standard input.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "support/child_process.h"
@@ -80,6 +82,23 @@ TEST_F(ArgumentRunTest, AnswersAndLeavesEveryFileAsItWas) {
     EXPECT_TRUE(answer.starts_with(c.begins)) << answer;
     EXPECT_EQ(other, "");
     EXPECT_TRUE(snapshot(work()) == before) << "a file of the run changed";
+  }
+}
+
+// A usage that does not reach its reader is not a success: a full disk
+// behind standard output gives status 1 and says so on standard error.
+TEST(ArgumentRunOutput, AnswerThatCannotBeWrittenGivesStatus1) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const ScratchDir scratch("arguments");
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    const std::string command = std::string("'") + SUBFORGE_BINARY + "' " + argument +
+                                " >/dev/full 2>'" + (scratch / "err").string() + "'";
+    const int wait = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(wait)) << wait;
+    EXPECT_EQ(WEXITSTATUS(wait), 1);
+    EXPECT_TRUE(readFile(scratch / "err").starts_with("subforge: standard output: "))
+        << readFile(scratch / "err");
   }
 }
 
