@@ -8,11 +8,38 @@
 include(GNUInstallDirs)
 
 install(TARGETS subforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/subforge.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual page and the Debian changelog are installed compressed, as
+# Debian policy wants them (gzip -9n: no name and no time stamp in the file,
+# so that every build gives the same bytes). man reads the compressed page.
+find_program(SUBFORGE_GZIP gzip REQUIRED)
+set(SUBFORGE_COMPRESSED)
+foreach(pair IN ITEMS "man/subforge.1|subforge.1.gz" "packaging/changelog|changelog.Debian.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 target)
+  set(source ${PROJECT_SOURCE_DIR}/${source})
+  set(target ${CMAKE_CURRENT_BINARY_DIR}/packaging/${target})
+  add_custom_command(OUTPUT ${target}
+                     COMMAND ${SUBFORGE_GZIP} -9n -c ${source} > ${target}.part
+                     COMMAND ${CMAKE_COMMAND} -E rename ${target}.part ${target}
+                     DEPENDS ${source} VERBATIM)
+  list(APPEND SUBFORGE_COMPRESSED ${target})
+endforeach()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+add_custom_target(subforge_compressed_docs ALL DEPENDS ${SUBFORGE_COMPRESSED})
+
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/subforge.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The example station list goes beside the README, which tells how to try the
-# program on it.
+# program on it; the copyright file and the changelog go where Debian's tools
+# look for them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/STATES.TXT
+              ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME subforge)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME subforge)

@@ -1,12 +1,38 @@
-// The entry point: the program takes no arguments and no settings. It runs
-// on standard input and output and in the current directory.
+// The entry point. Without arguments the program runs on standard input and
+// output and in the current directory; with arguments it only answers them
+// (see CommandLine) and touches neither the terminal nor a file.
 #include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/run_sequence.h"
 #include "services/file_system.h"
 #include "services/terminal_device.h"
 
-int main() {
+namespace {
+
+// Writes the answer to the command line; 1 when standard output cannot take
+// it (a closed pipe, a full disk), so that a script does not take a lost
+// usage text for success.
+int answerArguments(const subforge::CommandLine::Answer& answer) {
+  std::fputs(answer.error.c_str(), stderr);
+  std::fputs(answer.output.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::perror("subforge: standard output");
+    return 1;
+  }
+  return answer.status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const subforge::CommandLine::Answer answer = subforge::CommandLine::answer(arguments);
+  if (!answer.run) return answerArguments(answer);
+
   int status = 0;
   {
     std::unique_ptr<subforge::TerminalDevice> device = subforge::TerminalDevice::open();

@@ -1,7 +1,8 @@
 // The shipped form of the program: the manual page renders cleanly, the
-// install rules put the program, the manual page and the documents under a
-// prefix, and the Debian package carries the right metadata and a program
-// that runs on the example station list it ships.
+// install rules put the program, the compressed manual page and the
+// documents under a prefix, and the Debian package carries the right
+// metadata, passes lintian and holds a program that runs on the example
+// station list it ships.
 //
 // Everything is written into scratch directories under the system's
 // temporary directory. In the build directory an install leaves CMake's
@@ -67,6 +68,12 @@ CommandResult run(const std::string& command) {
   return {status, output};
 }
 
+// The bytes of a gzip file, uncompressed; empty when gzip cannot read it.
+std::string gunzipped(const fs::path& file) {
+  const CommandResult result = run("gzip -dc " + quoted(file));
+  return result.status == 0 ? result.output : "";
+}
+
 bool haveProgram(const std::string& name) {
   return run("command -v " + quoted(name) + " >/dev/null").status == 0;
 }
@@ -116,6 +123,16 @@ TEST(ManualPage, NamesTheProjectVersion) {
   EXPECT_NE(title.find("\"subforge " + version + "\""), std::string::npos) << title;
 }
 
+// The Debian changelog's newest entry is the package being built:
+// "subforge (<version>-<release>) ...".
+TEST(Packaging, ChangelogNamesThePackageVersion) {
+  const std::string version = packageVersion();
+  ASSERT_FALSE(version.empty()) << "no CPACK_PACKAGE_VERSION in " << kBuildDir;
+  const std::string changelog = readFile(kSourceDir / "packaging" / "changelog");
+  const std::string top = changelog.substr(0, changelog.find('\n'));
+  EXPECT_EQ(top.rfind("subforge (" + version + "-1) ", 0), 0u) << top;
+}
+
 struct Renderer {
   const char* program;
   const char* command;  // %s is the manual page
@@ -159,15 +176,27 @@ TEST_F(Installed, ProgramManualPageAndDocumentsLandUnderThePrefix) {
   struct Copy {
     fs::path installed;
     fs::path source;
+    bool compressed;
   };
   const Copy copies[] = {
-      {"share/man/man1/subforge.1", kManPage},
-      {"share/doc/subforge/README.md", kSourceDir / "README.md"},
-      {"share/doc/subforge/STATES.TXT", kSourceDir / "examples" / "STATES.TXT"},
+      {"share/man/man1/subforge.1.gz", kManPage, true},
+      {"share/doc/subforge/README.md", kSourceDir / "README.md", false},
+      {"share/doc/subforge/STATES.TXT", kSourceDir / "examples" / "STATES.TXT", false},
+      {"share/doc/subforge/copyright", kSourceDir / "packaging" / "copyright", false},
+      {"share/doc/subforge/changelog.Debian.gz", kSourceDir / "packaging" / "changelog", true},
   };
   for (const Copy& copy : copies) {
-    ASSERT_TRUE(fs::is_regular_file(prefix / copy.installed)) << copy.installed;
-    EXPECT_EQ(readFile(prefix / copy.installed), readFile(copy.source)) << copy.installed;
+    const fs::path installed = prefix / copy.installed;
+    ASSERT_TRUE(fs::is_regular_file(installed)) << copy.installed;
+    EXPECT_EQ(copy.compressed ? gunzipped(installed) : readFile(installed), readFile(copy.source))
+        << copy.installed;
+  }
+  // The manual page that man finds under the prefix is the page of the sources.
+  if (haveProgram("man")) {
+    const CommandResult page = run(
+        "MANWIDTH=80 man -l " + quoted(prefix / "share/man/man1/subforge.1.gz") + " | head -n 5");
+    EXPECT_NE(page.output.find("subforge - build the forward sub-files"), std::string::npos)
+        << page.output;
   }
 }
 
@@ -234,7 +263,7 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   const CommandResult unpack = run("dpkg -x " + quoted(deb) + " " + quoted(root));
   ASSERT_EQ(unpack.status, 0) << unpack.output;
   const fs::path docs = root / "usr/share/doc/subforge";
-  EXPECT_EQ(readFile(root / "usr/share/man/man1/subforge.1"), readFile(kManPage));
+  EXPECT_EQ(gunzipped(root / "usr/share/man/man1/subforge.1.gz"), readFile(kManPage));
   EXPECT_TRUE(fs::is_regular_file(docs / "README.md"));
   ASSERT_TRUE(fs::is_regular_file(docs / "STATES.TXT"));
   ASSERT_TRUE(fs::is_regular_file(root / "usr/bin/subforge"));
@@ -259,6 +288,47 @@ TEST_F(DebianPackage, CarriesTheMetadataAndRunsOnTheShippedStationList) {
   const subforge::testing::StateFileCheck check = subforge::testing::checkRunFiles(
       work, records, subforge::testing::recordWidth(2), {"STATES.TXT"});
   EXPECT_TRUE(check.ok) << check.why;
+}
+
+// Whether the compiler that built this test, and so the program, fortifies
+// the calls that lintian counts here (read, pread, fprintf, snprintf): GCC
+// does, Clang 14 with glibc 2.36 does not.
+#if defined(__clang__)
+constexpr bool kCompilerFortifies = false;
+#else
+constexpr bool kCompilerFortifies = true;
+#endif
+
+// lintian finds no error and no warning in the package. The hardening it
+// looks for is checked as well, though lintian only notes its absence:
+// read-only relocations bound at start in every build, fortified functions
+// in the optimised builds of a compiler that fortifies them.
+TEST_F(DebianPackage, PassesLintian) {
+  if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const fs::path deb = buildPackage();
+  ASSERT_FALSE(deb.empty());
+  // --pedantic and -I show every tag; root gets a warning of its own on
+  // standard error, which is not about the package.
+  const CommandResult result = run("lintian -I --pedantic " + quoted(deb) + " 2>/dev/null");
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::vector<std::string> tags;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) tags.push_back(line);
+  for (const std::string& tag : tags) {
+    EXPECT_FALSE(tag.starts_with("E: ") || tag.starts_with("W: ")) << tag;
+  }
+
+  std::vector<std::string> unwanted = {"hardening-no-bindnow", "hardening-no-relro"};
+  const std::string buildType = cacheValue("CMAKE_BUILD_TYPE");
+  const bool optimised = buildType == "Release" || buildType == "RelWithDebInfo" ||
+                         buildType == "MinSizeRel" ||
+                         cacheValue("CMAKE_CXX_FLAGS").find("_FORTIFY_SOURCE") != std::string::npos;
+  if (optimised && kCompilerFortifies) unwanted.push_back("hardening-no-fortify-functions");
+  for (const std::string& tag : tags) {
+    for (const std::string& name : unwanted) {
+      EXPECT_EQ(tag.find(" " + name + " "), std::string::npos) << tag;
+    }
+  }
 }
 
 }  // namespace

@@ -574,7 +574,8 @@ TEST_F(TextFileTest, OpensInTheDirectoryCurrentWhenNoChannelIsOpen) {
 
 TEST_F(TextFileTest, CloseAllClosesEveryChannelAndStopsAtTheFirstFailure) {
   for (int channel : {1, 2, 3}) {
-    files.open("F" + std::to_string(channel), channel, FileMode::Writing);
+    const char digit = static_cast<char>('0' + channel);
+    files.open(std::string{'F', digit}, channel, FileMode::Writing);
     files.writeLine(channel, "line " + std::to_string(channel));
   }
   fs.fail(FsCall::Pwrite, 2, ENOSPC);

@@ -43,6 +43,16 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
   int output = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (output < 0 || errors < 0) throw std::runtime_error("cannot create the output files");
+  // The argument vector is made before the fork: the child may not allocate.
+  // In a cross build the program is the target's: the launcher runs it
+  // under emulation, with the program as its first argument.
+  const char* launcher = SUBFORGE_TARGET_LAUNCHER;
+  std::vector<char*> argv;
+  if (launcher[0] != '\0') argv.push_back(const_cast<char*>(launcher));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : options.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -62,14 +72,7 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
       uid_t user = *options.runAsUser;
       if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
     }
-    // In a cross build the program is the target's: the launcher runs it
-    // under emulation.
-    const char* launcher = SUBFORGE_TARGET_LAUNCHER;
-    if (launcher[0] != '\0') {
-      execl(launcher, launcher, program.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    }
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(input[0]);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace subforge::testing {
 
@@ -43,6 +44,8 @@ struct ChildOptions {
   // When set (and the test runs as root), the child gives up root and runs
   // as this user and group, so that file permissions bind it.
   std::optional<uid_t> runAsUser;
+  // The command-line arguments after the program's name; none by default.
+  std::vector<std::string> arguments;
 };
 
 class ChildProcess {

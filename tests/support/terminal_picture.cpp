@@ -78,7 +78,7 @@ void TerminalPicture::feed(std::string_view bytes) {
       utf8Partial_.clear();
     }
     if (b == 0x1B) {
-      escape_ = "\x1b";
+      escape_.assign(1, '\x1b');
     } else if (b == 7) {
       ++bells_;
     } else if (b < 32 || b == 127) {
@@ -130,7 +130,7 @@ void TerminalPicture::sequence(const std::string& body) {
     column_ = std::clamp(column, 1, columns_);
     pendingWrap_ = false;
   } else if (body == "2J") {
-    for (auto& cell : cells_) cell = " ";
+    for (auto& cell : cells_) cell.assign(1, ' ');
     ++erases_;
   } else if (body == "0m") {
     ++attributeResets_;
