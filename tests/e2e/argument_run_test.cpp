@@ -92,7 +92,10 @@ TEST(ArgumentRunOutput, AnswerThatCannotBeWrittenGivesStatus1) {
   const ScratchDir scratch("arguments");
   for (const char* argument : {"--help", "--version"}) {
     SCOPED_TRACE(argument);
-    const std::string command = std::string("'") + SUBFORGE_BINARY + "' " + argument +
+    // In a cross build the launcher runs the target's program under emulation.
+    const std::string launcher = SUBFORGE_TARGET_LAUNCHER;
+    const std::string command = (launcher.empty() ? "" : "'" + launcher + "' ") + "'" +
+                                SUBFORGE_BINARY + "' " + argument +
                                 " >/dev/full 2>'" + (scratch / "err").string() + "'";
     const int wait = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(wait)) << wait;
