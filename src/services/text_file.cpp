@@ -320,14 +320,17 @@ int TextFile::openOwnLinks(const std::string& name, int flags) {
 }
 
 // The one entry of the current directory whose name is `fileName` when
-// letter case is ignored; empty when there is none or more than one. A file
-// system that ignores case would find that entry under the name.
+// letter case is ignored; empty when there is none or more than one, and
+// when an entry bears the name exactly (a link that leads nowhere, say): the
+// exact name always wins. A file system that ignores case would find that
+// one entry under the name.
 std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
   std::vector<std::string> names;
   if (fs_.readDirectory(".", names) < 0) return {};
   std::string found;
   for (std::string& entry : names) {
-    if (entry == fileName || upperCase(entry) != fileName) continue;
+    if (entry == fileName) return {};
+    if (upperCase(entry) != fileName) continue;
     if (!found.empty()) return {};
     found = std::move(entry);
   }
