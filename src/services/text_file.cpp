@@ -300,23 +300,33 @@ int TextFile::openOwnLinks(const std::string& name, int flags) {
   for (int links = 0; links <= kMostLinks; ++links) {
     const int fd = fs_.open(path, flags | O_NOFOLLOW | O_NONBLOCK, kOrdinaryFile);
     if (fd != -ELOOP) return fd;
-    const int link = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
-    if (link < 0) return link;
     struct stat status;
-    int result = fs_.fstat(link, status);
-    std::string target;
-    if (result == 0 && S_ISLNK(status.st_mode)) {
-      if (!ownLink(status)) {
-        fs_.close(link);
-        raise(kPathFileAccessError);
-      }
-      result = fs_.readlinkat(link, "", target);
-    }
-    fs_.close(link);
-    if (result < 0) return result;
-    if (S_ISLNK(status.st_mode)) path = linkTarget(path, target);
+    std::string next;
+    if (int result = lookAt(path, status, next); result < 0) return result;
+    if (S_ISLNK(status.st_mode)) path = std::move(next);
   }
   return -ELOOP;
+}
+
+// Looks at the entry `path` itself, without following it, through a
+// descriptor of the entry (O_PATH | O_NOFOLLOW): 0 with its status, and for
+// a link the path that its content names in `next`; -errno when the entry
+// cannot be looked at. A link of another owner raises 75.
+int TextFile::lookAt(const std::string& path, struct stat& status, std::string& next) {
+  const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
+  if (entry < 0) return entry;
+  int result = fs_.fstat(entry, status);
+  std::string target;
+  if (result == 0 && S_ISLNK(status.st_mode)) {
+    if (!ownLink(status)) {
+      fs_.close(entry);
+      raise(kPathFileAccessError);
+    }
+    result = fs_.readlinkat(entry, "", target);
+  }
+  fs_.close(entry);  // it held no data: a failing close loses nothing
+  if (result == 0 && S_ISLNK(status.st_mode)) next = linkTarget(path, target);
+  return result;
 }
 
 // The one entry of the current directory whose name is `fileName` when
@@ -375,30 +385,24 @@ void TextFile::findWritePoint(Channel& record, off_t size) {
 // beside the file that such a link names and a link of another owner is
 // refused; the file found must be a regular one, or missing. The new file is
 // created exclusively and without following a link (O_EXCL | O_NOFOLLOW);
-// one left over from a run that was killed is removed first.
+// one left over from a run that was killed is removed first (unlink removes
+// a link itself, never what it names). What remains open to a race: the
+// rename replaces whatever entry bears the name found at that moment, and
+// never follows a link there, so a link swapped in meanwhile is replaced
+// itself, not written through.
 void TextFile::openReplacement(Channel& record, const std::string& fileName) {
   const Operation operation = Operation::OpenWriting;
   std::string path = fileName;
   for (int links = 0;; ++links) {
     if (links > kMostLinks) raise(failureFor(operation, ELOOP));
-    const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
-    if (entry == -ENOENT) break;
-    if (entry < 0) raise(failureFor(operation, -entry));
     struct stat status;
-    int result = fs_.fstat(entry, status);
-    std::string target;
-    if (result == 0 && S_ISLNK(status.st_mode)) {
-      if (!ownLink(status)) {
-        fs_.close(entry);
-        raise(kPathFileAccessError);
-      }
-      result = fs_.readlinkat(entry, "", target);
-    }
-    fs_.close(entry);
+    std::string next;
+    const int result = lookAt(path, status, next);
+    if (result == -ENOENT) break;
     if (result < 0) raise(failureFor(operation, -result));
     if (S_ISREG(status.st_mode)) break;
     if (!S_ISLNK(status.st_mode)) raise(kPathFileAccessError);
-    path = linkTarget(path, target);
+    path = std::move(next);
   }
   std::string replacement = path + std::string(kReplacementSuffix);
   const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;

@@ -42,6 +42,7 @@
 // closing without having written leaves the file as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -89,6 +90,7 @@ class TextFile {
   std::string pathOf(const std::string& fileName, FileMode mode);
   bool heldByAnyChannel(const std::string& path) const;
   int openOwnLinks(const std::string& name, int flags);
+  int lookAt(const std::string& path, struct stat& status, std::string& next);
   std::string onlyMatchIgnoringCase(const std::string& fileName);
   void settle(Channel& record);
   void findWritePoint(Channel& record, off_t size);
