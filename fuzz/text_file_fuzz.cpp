@@ -29,35 +29,31 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The lines of `bytes`, read all at once.
+// The lines of `bytes`, read all at once: a carriage return or a line feed
+// ends a line, and the other one of the two directly after it belongs to
+// that line end; bytes 00h are dropped; a line keeps its first kMaxLine
+// characters.
 std::vector<std::string> expectedLines(std::string_view bytes) {
   const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
   std::vector<std::string> lines;
   std::size_t i = 0;
-  bool afterLineFeed = false;
+  char partner = 0;  // the byte that would complete the last line end
   while (i < end) {
-    std::string text;
-    bool split = false;  // an overlong line goes on in the next piece
-    while (i < end) {
-      const char c = bytes[i];
-      if (c == '\r' && !afterLineFeed) {
-        ++i;
-        if (i < end && bytes[i] == '\n') ++i;
-        break;
-      }
-      if (c == '\0') {
-        ++i;
-        continue;
-      }
-      if (text.size() == TextFile::kMaxLine) {
-        split = true;
-        break;
-      }
-      text.push_back(c);
-      afterLineFeed = c == '\n';
+    if (partner != 0 && bytes[i] == partner) {
+      partner = 0;
       ++i;
+      continue;
     }
-    if (!split) afterLineFeed = false;
+    partner = 0;
+    std::string text;
+    while (i < end) {
+      const char c = bytes[i++];
+      if (c == '\r' || c == '\n') {
+        partner = c == '\r' ? '\n' : '\r';
+        break;
+      }
+      if (c != '\0' && text.size() < TextFile::kMaxLine) text.push_back(c);
+    }
     lines.push_back(std::move(text));
   }
   return lines;

@@ -7,6 +7,7 @@
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
 #include "forward/station_info_dialogue.h"
+#include "services/directory_lock.h"
 #include "services/services.h"
 
 namespace subforge {
@@ -53,6 +54,30 @@ void RunSequence::endRun(Services& services) {
 }
 
 int RunSequence::run() {
+  try {
+    return runStages();
+  } catch (const std::bad_alloc&) {
+    // Not even the console's screen could be had: a stop in the form of the
+    // start-up stop, since no report can be shown.
+    const std::string_view message = FailureTransfer::message(kOutOfMemory);
+    if (device_.outputIsTerminal()) {
+      device_.restore();
+      std::fprintf(stdout, "\r\n%.*s\r\n", static_cast<int>(message.size()), message.data());
+      std::fflush(stdout);
+    } else {
+      device_.writeStream("\r\n");
+      device_.writeStream(message);
+      device_.writeStream("\r\n");
+      device_.restore();
+    }
+    return kExitStartupStop;
+  }
+}
+
+int RunSequence::runStages() {
+  // Declared first, so that the lock is given back only after the end
+  // sequence has closed every file.
+  DirectoryLock lock(fs_);
   Console console(device_);
   TextFile files(fs_);
   FailureTransfer failures;
@@ -68,6 +93,10 @@ int RunSequence::run() {
   Ending ending = Ending::Normal;
   try {
     try {
+      // One run at a time in a directory: a second one stops here, before
+      // it has changed any file.
+      failures.markStep(steps::kLockDirectory);
+      lock.take();
       HeaderPass(services).run();
       distributeStations(services);
       StationInfoDialogue(services).run();

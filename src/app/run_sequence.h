@@ -22,6 +22,8 @@ class RunSequence {
   [[noreturn]] static void endRun(Services& services);
 
  private:
+  int runStages();
+
   ConsoleDevice& device_;
   FileSystem& fs_;
 };

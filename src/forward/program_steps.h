@@ -11,6 +11,9 @@
 
 namespace subforge::steps {
 
+// Taking the lock on the directory, before anything else.
+inline constexpr Step kLockDirectory{0, 0x0008};
+
 // Header pass, outside its header-line step.
 inline constexpr Step kHeaderClear{0, 0x0010};
 inline constexpr Step kHeaderStandBy{0, 0x0018};

@@ -143,7 +143,7 @@ void StationInfoDialogue::writeInfoFile() {
   console.clearScreen();
   console.placeCursor(13, 10);
   console.writeLine(kWritingMessage);
-  files.open(kInfoFile, kChannel, FileMode::Writing);
+  files.open(kInfoFile, kChannel, FileMode::Replacing);
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
     std::string line(kQuestions[i].fileLabel);
     line += info_.answers[i];

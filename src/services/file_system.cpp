@@ -1,9 +1,13 @@
 #include "services/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace subforge {
@@ -50,6 +54,51 @@ int PosixFileSystem::close(int fd) {
   // repeating it could close a descriptor opened meanwhile.
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return -errno;
+}
+
+int PosixFileSystem::fcntl(int fd, int command, int argument) {
+  return retried([&] { return ::fcntl(fd, command, argument); });
+}
+
+int PosixFileSystem::flock(int fd, int operation) {
+  return retried([&] { return ::flock(fd, operation); });
+}
+
+int PosixFileSystem::readlinkat(int dirfd, const std::string& path, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t got =
+        retried([&] { return ::readlinkat(dirfd, path.c_str(), buffer.data(), buffer.size()); });
+    if (got < 0) return static_cast<int>(got);
+    // A content that fills the buffer may have been cut: try a larger one.
+    if (static_cast<std::size_t>(got) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(got));
+      target = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  return retried([&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
+int PosixFileSystem::unlink(const std::string& path) {
+  return retried([&] { return ::unlink(path.c_str()); });
+}
+
+int PosixFileSystem::readDirectory(const std::string& path, std::vector<std::string>& names) {
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
+  if (!directory) return -errno;
+  names.clear();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) return errno == 0 ? 0 : -errno;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
 }
 
 int PosixFileSystem::currentDirectory(std::string& path) {

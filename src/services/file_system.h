@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace subforge {
 
@@ -28,6 +29,19 @@ class FileSystem {
   virtual int ftruncate(int fd, off_t length) = 0;
   // The descriptor is released even when the call reports an error.
   virtual int close(int fd) = 0;
+  // The call's result (flags for F_GETFL, 0 for F_SETFL), or -errno.
+  virtual int fcntl(int fd, int command, int argument) = 0;
+  // 0, or -errno (-EWOULDBLOCK when LOCK_NB finds the lock taken).
+  virtual int flock(int fd, int operation) = 0;
+  // 0 with the content of the link in `target`, or -errno. With an empty
+  // `path`, `dirfd` is a descriptor of the link itself (O_PATH | O_NOFOLLOW).
+  virtual int readlinkat(int dirfd, const std::string& path, std::string& target) = 0;
+  // 0, or -errno.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int unlink(const std::string& path) = 0;
+  // 0 with the names of the entries of the directory `path` (without "."
+  // and ".."), or -errno.
+  virtual int readDirectory(const std::string& path, std::vector<std::string>& names) = 0;
   // 0 with the absolute path of the current directory in `path`, or -errno
   // (-ENOENT when the current directory has been removed).
   virtual int currentDirectory(std::string& path) = 0;
@@ -44,6 +58,12 @@ class PosixFileSystem : public FileSystem {
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;
+  int fcntl(int fd, int command, int argument) override;
+  int flock(int fd, int operation) override;
+  int readlinkat(int dirfd, const std::string& path, std::string& target) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int unlink(const std::string& path) override;
+  int readDirectory(const std::string& path, std::vector<std::string>& names) override;
   int currentDirectory(std::string& path) override;
 };
 

@@ -1,11 +1,13 @@
 #include "services/text_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "services/failure_transfer.h"
 
@@ -15,6 +17,11 @@ namespace {
 constexpr char kMark = '\x1A';
 constexpr std::size_t kAppendWindow = 128;
 constexpr mode_t kOrdinaryFile = 0666;  // the umask decides the rest
+// How many links a name may pass through, as the kernel allows.
+constexpr int kMostLinks = 40;
+// The new file that a replacement is written to is named by the name it
+// replaces with this added.
+constexpr std::string_view kReplacementSuffix = ".NEW";
 
 constexpr int kOutOfMemory = 7;
 constexpr int kBadFileNameOrNumber = 52;
@@ -49,7 +56,10 @@ struct Refusal {
 // directory or the disk has no room for a new entry; a transfer that finds
 // the disk full, or that writes fewer bytes than it gave, fails with 61.
 // ENOENT on opening for reading becomes 76 instead of 53 when the current
-// directory itself is gone (see TextFile::open).
+// directory itself is gone (see TextFile::open). An open that finds a device
+// without its device, a socket, or a FIFO that no one reads (ENXIO, ENODEV)
+// has met a file that is not a regular file: 75, as for every such file.
+// ELOOP means more links in a row than a name may pass through.
 // clang-format off
 constexpr Refusal kRefusals[] = {
     //              opening for
@@ -60,6 +70,8 @@ constexpr Refusal kRefusals[] = {
     {EACCES,        {75,    75,     75,       75,    75}},
     {EPERM,         {75,    75,     75,       75,    75}},
     {EISDIR,        {75,    75,     75,       75,    75}},
+    {ELOOP,         {75,    75,     75,       75,    75}},
+    {EEXIST,        {75,    75,     75,       75,    75}},
     {EROFS,         {70,    70,     70,       70,    70}},
     {EAGAIN,        {70,    70,     70,       70,    70}},
     {EWOULDBLOCK,   {70,    70,     70,       70,    70}},
@@ -71,8 +83,8 @@ constexpr Refusal kRefusals[] = {
     {EDQUOT,        {53,    67,     67,       61,    75}},
     {EFBIG,         {53,    67,     75,       61,    75}},
     {EIO,           {57,    57,     57,       57,    57}},
-    {ENXIO,         {68,    68,     68,       68,    68}},
-    {ENODEV,        {68,    68,     68,       68,    68}},
+    {ENXIO,         {75,    75,     75,       68,    68}},
+    {ENODEV,        {75,    75,     75,       68,    68}},
     {ENOMEDIUM,     {71,    71,     71,       71,    71}},
     {EMEDIUMTYPE,   {72,    72,     72,       72,    72}},
     {ETIMEDOUT,     {24,    24,     24,       24,    24}},
@@ -99,6 +111,7 @@ Operation openingFor(FileMode mode) {
     case FileMode::Reading:
       return Operation::OpenReading;
     case FileMode::Writing:
+    case FileMode::Replacing:
       return Operation::OpenWriting;
     case FileMode::Appending:
       return Operation::OpenAppending;
@@ -114,6 +127,8 @@ int openFlagsFor(FileMode mode) {
       return O_WRONLY | O_CREAT;
     case FileMode::Appending:
       return O_RDWR | O_CREAT;
+    case FileMode::Replacing:
+      return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -138,6 +153,28 @@ std::string fileNameOf(std::string_view name) {
   return fileName;
 }
 
+// Letters a to z as A to Z, every other byte as it is.
+std::string upperCase(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+// A link may be followed when it belongs to the user running the program or
+// to root: only those could have made it on purpose for this program.
+bool ownLink(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+// The path that the content `target` of the link at `link` names: a
+// relative content is relative to the directory that holds the link.
+std::string linkTarget(const std::string& link, const std::string& target) {
+  const std::size_t slash = link.rfind('/');
+  if (target.starts_with('/') || slash == std::string::npos) return target;
+  return link.substr(0, slash + 1) + target;
+}
+
 }  // namespace
 
 struct TextFile::Channel {
@@ -148,14 +185,21 @@ struct TextFile::Channel {
   std::size_t fill = 0;      // reading: valid bytes in the buffer
   std::size_t position = 0;  // the next byte to take (reading) or put (writing)
   bool moreData = true;      // reading: no end met yet
-  // Reading: the last line ended with a carriage return, so a line feed that
-  // comes next is part of that line end.
-  bool lineFeedEndsLine = false;
-  // Reading: the last piece of an overlong line ended with a line feed, so a
-  // carriage return that comes next is text.
-  bool pieceEndedInLineFeed = false;
-  off_t offset = 0;     // writing: where the next transfer goes in the file
+  // Reading: the byte that, when it comes next, still belongs to the line end
+  // just taken (a line feed after a carriage return, or the other way round);
+  // 0 for none.
+  char lineEndPartner = 0;
+  off_t offset = 0;  // writing: where the next transfer goes in the file
+  // Writing: the end of the last whole line put, in the file or still in the
+  // buffer, and the end of the last whole line that has reached the file. A
+  // transfer that fails cuts the file back to the latter.
+  off_t lineEnd = 0;
+  off_t wholeLines = 0;
   bool cutDue = false;  // writing: the file is still to be cut at `offset`
+  // Replacing: the new file being written, and the name whose place it takes
+  // at close.
+  std::string replacement;
+  std::string target;
 };
 
 TextFile::TextFile(FileSystem& fs) : fs_(fs) {}
@@ -163,7 +207,10 @@ TextFile::TextFile(FileSystem& fs) : fs_(fs) {}
 TextFile::~TextFile() {
   for (int channel = 1; channel <= kChannels; ++channel) {
     try {
-      close(channel);
+      if (channels_[channel] && channels_[channel]->mode == FileMode::Replacing)
+        release(channel);
+      else
+        close(channel);
     } catch (const Failure&) {
       // Nothing is left to report to at destruction.
     }
@@ -179,13 +226,13 @@ TextFile::Channel& TextFile::openChannel(int channel) {
   return *channels_[channel];
 }
 
-std::string TextFile::pathOf(const std::string& fileName) {
+std::string TextFile::pathOf(const std::string& fileName, FileMode mode) {
   bool anyOpen = std::any_of(channels_.begin(), channels_.end(),
                              [](const auto& record) { return record != nullptr; });
   if (!anyOpen) {
     std::string directory;
     if (int result = fs_.currentDirectory(directory); result < 0)
-      raise(result == -ENOENT ? kPathNotFound : kPathFileAccessError);
+      raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result));
     directory_ = std::move(directory);
   }
   return directory_.back() == '/' ? directory_ + fileName : directory_ + '/' + fileName;
@@ -200,7 +247,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
   std::string fileName = fileNameOf(name);
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (channels_[channel]) raise(kFileAlreadyOpen);
-  std::string path = pathOf(fileName);
+  std::string path = pathOf(fileName, mode);
   if (mode != FileMode::Reading && heldByAnyChannel(path)) raise(kFileAlreadyOpen);
 
   std::unique_ptr<Channel> record(new (std::nothrow) Channel);
@@ -208,39 +255,115 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
   record->mode = mode;
   record->cutDue = mode == FileMode::Writing;
 
-  // The plain name reaches the same file as the path, with a shorter lookup.
-  int fd = fs_.open(fileName, openFlagsFor(mode), kOrdinaryFile);
-  if (fd < 0) {
-    std::string directory;
-    if (mode == FileMode::Reading && fd == -ENOENT && fs_.currentDirectory(directory) == -ENOENT)
-      raise(kPathNotFound);
-    raise(failureFor(openingFor(mode), -fd));
-  }
-  record->fd = fd;
-  try {
-    if (mode == FileMode::Reading) prepareReading(*record);
-    if (mode == FileMode::Appending) prepareAppending(*record);
-  } catch (const Failure&) {
-    fs_.close(fd);
-    throw;
+  if (mode == FileMode::Replacing) {
+    openReplacement(*record, fileName);
+  } else {
+    // The plain name reaches the same file as the path, with a shorter lookup.
+    int fd = openOwnLinks(fileName, openFlagsFor(mode));
+    if (fd == -ENOENT && mode == FileMode::Reading) {
+      std::string directory;
+      if (fs_.currentDirectory(directory) == -ENOENT) raise(kPathNotFound);
+      if (std::string other = onlyMatchIgnoringCase(fileName); !other.empty())
+        fd = openOwnLinks(other, openFlagsFor(mode));
+    }
+    if (fd < 0) raise(failureFor(openingFor(mode), -fd));
+    record->fd = fd;
+    try {
+      settle(*record);
+    } catch (const Failure&) {
+      fs_.close(fd);
+      throw;
+    }
   }
   record->path = std::move(path);
   channels_[channel] = std::move(record);
 }
 
-void TextFile::prepareReading(Channel& record) {
+// Opens `name` with `flags`, following a symbolic link only when it is the
+// user's own or root's (see ownLink), so that a link planted by another
+// account in a shared directory can neither make the program write through
+// it nor create a file where it points. Returns the descriptor or -errno;
+// raises 75 for a link of another owner, before anything is opened through
+// it. The open never waits: it does not follow links (O_NOFOLLOW) and does
+// not block on a FIFO or a device (O_NONBLOCK, cleared by settle()).
+//
+// A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
+// its owner is read from that descriptor and its content through it, and
+// only that content is opened, again by these rules. The content followed
+// is thus always that of the link whose owner was checked, even when the
+// name is replaced in between; a name that is no longer a link by then is
+// opened afresh. What remains open to a race is what lies on the way to a
+// link's target: the directories of its content are resolved by the
+// system, as the link's owner chose them.
+int TextFile::openOwnLinks(const std::string& name, int flags) {
+  std::string path = name;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    const int fd = fs_.open(path, flags | O_NOFOLLOW | O_NONBLOCK, kOrdinaryFile);
+    if (fd != -ELOOP) return fd;
+    struct stat status;
+    std::string next;
+    if (int result = lookAt(path, status, next); result < 0) return result;
+    if (S_ISLNK(status.st_mode)) path = std::move(next);
+  }
+  return -ELOOP;
+}
+
+// Looks at the entry `path` itself, without following it, through a
+// descriptor of the entry (O_PATH | O_NOFOLLOW): 0 with its status, and for
+// a link the path that its content names in `next`; -errno when the entry
+// cannot be looked at. A link of another owner raises 75.
+int TextFile::lookAt(const std::string& path, struct stat& status, std::string& next) {
+  const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
+  if (entry < 0) return entry;
+  int result = fs_.fstat(entry, status);
+  std::string target;
+  if (result == 0 && S_ISLNK(status.st_mode)) {
+    if (!ownLink(status)) {
+      fs_.close(entry);
+      raise(kPathFileAccessError);
+    }
+    result = fs_.readlinkat(entry, "", target);
+  }
+  fs_.close(entry);  // it held no data: a failing close loses nothing
+  if (result == 0 && S_ISLNK(status.st_mode)) next = linkTarget(path, target);
+  return result;
+}
+
+// The one entry of the current directory whose name is `fileName` when
+// letter case is ignored; empty when there is none or more than one, and
+// when an entry bears the name exactly (a link that leads nowhere, say): the
+// exact name always wins. A file system that ignores case would find that
+// one entry under the name.
+std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
+  std::vector<std::string> names;
+  if (fs_.readDirectory(".", names) < 0) return {};
+  std::string found;
+  for (std::string& entry : names) {
+    if (entry == fileName) return {};
+    if (upperCase(entry) != fileName) continue;
+    if (!found.empty()) return {};
+    found = std::move(entry);
+  }
+  return found;
+}
+
+// Checks the file just opened and makes its descriptor an ordinary one:
+// what is not a regular file (a FIFO, a socket, a device, a directory) is
+// refused with 75, and O_NONBLOCK, which kept the open from waiting, is
+// cleared (the open set no other flag that F_SETFL changes). The one fstat
+// also gives the size that appending needs.
+void TextFile::settle(Channel& record) {
+  const Operation operation = openingFor(record.mode);
   struct stat status;
-  if (int result = fs_.fstat(record.fd, status); result < 0)
-    raise(failureFor(Operation::OpenReading, -result));
-  if (S_ISDIR(status.st_mode)) raise(kPathFileAccessError);
+  if (int result = fs_.fstat(record.fd, status); result < 0) raise(failureFor(operation, -result));
+  if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
+  if (int result = fs_.fcntl(record.fd, F_SETFL, 0); result < 0)
+    raise(failureFor(operation, -result));
+  if (record.mode == FileMode::Appending) findWritePoint(record, status.st_size);
 }
 
 // Finds the write point: the first mark among the last 128 bytes, or the end.
-void TextFile::prepareAppending(Channel& record) {
-  struct stat status;
-  if (int result = fs_.fstat(record.fd, status); result < 0)
-    raise(failureFor(Operation::OpenAppending, -result));
-  const off_t size = status.st_size;
+void TextFile::findWritePoint(Channel& record, off_t size) {
   if (size == 0) return;
   const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
   ssize_t got =
@@ -249,9 +372,49 @@ void TextFile::prepareAppending(Channel& record) {
   const char* window = record.buffer.data();
   const char* mark = std::find(window, window + got, kMark);
   record.offset = start + (mark - window);
+  record.lineEnd = record.wholeLines = record.offset;
   // Lines written over a mark first cut the file there, so that the bytes
   // behind the mark do not come back into view after the new lines.
   record.cutDue = record.offset < size;
+}
+
+// A replacement is written to a new file beside the file that the name
+// reaches, and takes its place at close (rename), so that the file keeps its
+// earlier content whole until the new one is complete. The name is followed
+// through the user's own links as for any open, so that the new file goes
+// beside the file that such a link names and a link of another owner is
+// refused; the file found must be a regular one, or missing. The new file is
+// created exclusively and without following a link (O_EXCL | O_NOFOLLOW);
+// one left over from a run that was killed is removed first (unlink removes
+// a link itself, never what it names). What remains open to a race: the
+// rename replaces whatever entry bears the name found at that moment, and
+// never follows a link there, so a link swapped in meanwhile is replaced
+// itself, not written through.
+void TextFile::openReplacement(Channel& record, const std::string& fileName) {
+  const Operation operation = Operation::OpenWriting;
+  std::string path = fileName;
+  for (int links = 0;; ++links) {
+    if (links > kMostLinks) raise(failureFor(operation, ELOOP));
+    struct stat status;
+    std::string next;
+    const int result = lookAt(path, status, next);
+    if (result == -ENOENT) break;
+    if (result < 0) raise(failureFor(operation, -result));
+    if (S_ISREG(status.st_mode)) break;
+    if (!S_ISLNK(status.st_mode)) raise(kPathFileAccessError);
+    path = std::move(next);
+  }
+  std::string replacement = path + std::string(kReplacementSuffix);
+  const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;
+  int fd = fs_.open(replacement, flags, kOrdinaryFile);
+  if (fd == -EEXIST) {
+    if (int result = fs_.unlink(replacement); result < 0) raise(failureFor(operation, -result));
+    fd = fs_.open(replacement, flags, kOrdinaryFile);
+  }
+  if (fd < 0) raise(failureFor(operation, -fd));
+  record.fd = fd;
+  record.replacement = std::move(replacement);
+  record.target = std::move(path);
 }
 
 void TextFile::close(int channel) {
@@ -260,24 +423,43 @@ void TextFile::close(int channel) {
   Channel& record = *channels_[channel];
   int failure = record.mode == FileMode::Reading ? 0 : transfer(record);
   int closed = fs_.close(record.fd);
+  record.fd = -1;
   if (failure == 0 && closed < 0)
     failure = failureFor(record.mode == FileMode::Reading ? Operation::Read : Operation::Transfer,
                          -closed);
+  if (record.mode == FileMode::Replacing) {
+    if (failure == 0) {
+      if (int result = fs_.rename(record.replacement, record.target); result < 0)
+        failure = failureFor(Operation::Transfer, -result);
+    }
+    if (failure != 0) fs_.unlink(record.replacement);
+  }
   channels_[channel].reset();
   if (failure != 0) raise(failure);
 }
 
 void TextFile::closeAll() {
-  for (int channel = 1; channel <= kChannels; ++channel) close(channel);
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    // A replacement still open here was abandoned before it was complete.
+    if (channels_[channel] && channels_[channel]->mode == FileMode::Replacing)
+      release(channel);
+    else
+      close(channel);
+  }
 }
 
+// Frees the channel without writing its buffer; a replacement's new file is
+// removed.
 void TextFile::release(int channel) {
-  fs_.close(channels_[channel]->fd);
+  Channel& record = *channels_[channel];
+  if (record.fd >= 0) fs_.close(record.fd);
+  if (record.mode == FileMode::Replacing) fs_.unlink(record.replacement);
   channels_[channel].reset();
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is
-// empty; false at the physical end of the file.
+// empty; false at the physical end of the file. A byte that completes the
+// line end just taken is taken on the way.
 bool TextFile::peek(Channel& record, char& byte) {
   for (;;) {
     if (record.position == record.fill) {
@@ -288,9 +470,10 @@ bool TextFile::peek(Channel& record, char& byte) {
       if (got == 0) return false;
     }
     byte = record.buffer[record.position];
-    if (!record.lineFeedEndsLine) return true;
-    record.lineFeedEndsLine = false;
-    if (byte != '\n') return true;
+    const char partner = record.lineEndPartner;
+    if (partner == 0) return true;
+    record.lineEndPartner = 0;
+    if (byte != partner) return true;
     ++record.position;
   }
 }
@@ -306,7 +489,7 @@ bool TextFile::atEnd(int channel) {
 
 namespace {
 // The bytes that a reader must look at one by one: they end a line, end the
-// file, are dropped, or change how a following carriage return counts.
+// file or are dropped.
 bool endsOrSkips(char byte) {
   return byte == '\r' || byte == '\n' || byte == '\0' || byte == kMark;
 }
@@ -317,41 +500,30 @@ std::string TextFile::readLine(int channel) {
   if (record.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
 
   std::string text;
-  bool afterLineFeed = record.pieceEndedInLineFeed;
-  record.pieceEndedInLineFeed = false;
   char byte;
   for (;;) {
     if (!peek(record, byte) || byte == kMark) {
       record.moreData = false;
       return text;
     }
-    if (byte == '\r' && !afterLineFeed) {
+    if (byte == '\r' || byte == '\n') {
       ++record.position;
-      record.lineFeedEndsLine = true;
+      record.lineEndPartner = byte == '\r' ? '\n' : '\r';
       return text;
     }
     if (byte == '\0') {
       ++record.position;
       continue;
     }
-    if (text.size() == kMaxLine) {
-      record.pieceEndedInLineFeed = afterLineFeed;
-      return text;
-    }
-    if (endsOrSkips(byte)) {  // a line feed, or a carriage return after one: text
-      text.push_back(byte);
-      ++record.position;
-      afterLineFeed = byte == '\n';
-      continue;
-    }
-    // A run of bytes that end nothing is taken from the buffer at once.
+    // A run of bytes that end nothing is taken from the buffer at once; what
+    // lies beyond the longest text is passed over up to the line end.
     const char* begin = record.buffer.data() + record.position;
-    const char* limit = begin + std::min(record.fill - record.position, kMaxLine - text.size());
+    const char* limit = record.buffer.data() + record.fill;
     const char* end = begin;
     while (end < limit && !endsOrSkips(*end)) ++end;
-    text.append(begin, end);
-    record.position += static_cast<std::size_t>(end - begin);
-    afterLineFeed = false;
+    const std::size_t run = static_cast<std::size_t>(end - begin);
+    text.append(begin, std::min(run, kMaxLine - text.size()));
+    record.position += run;
   }
 }
 
@@ -360,6 +532,7 @@ void TextFile::writeLine(int channel, std::string_view text) {
   if (record.mode == FileMode::Reading) raise(kBadFileMode);
   put(channel, text);
   put(channel, "\r\n");
+  record.lineEnd = record.offset + static_cast<off_t>(record.position);
 }
 
 void TextFile::put(int channel, std::string_view bytes) {
@@ -367,8 +540,8 @@ void TextFile::put(int channel, std::string_view bytes) {
   while (!bytes.empty()) {
     if (record.position == kBufferSize) {
       if (int failure = transfer(record); failure != 0) {
-        // A full disk ends the channel; any other refusal leaves it open with
-        // its buffer, which a later close tries to transfer again.
+        // A full disk ends the channel; any other refusal leaves it open,
+        // without the line that could not be written.
         if (failure == kDiskFull) release(channel);
         raise(failure);
       }
@@ -380,7 +553,13 @@ void TextFile::put(int channel, std::string_view bytes) {
   }
 }
 
-// Writes the buffer to the file and empties it; returns 0 or the failure number.
+// Writes the buffer to the file and empties it; returns 0 or the failure
+// number. A write that fails, or that the disk takes only in part, leaves
+// the file as it was before the line that it could not complete, so that a
+// file never keeps a piece of a line: what the write gave the file is cut
+// away again, and so is the head of a line that an earlier transfer wrote.
+// The whole lines still in the buffer stay there for a later transfer,
+// unless they follow such a head; the unfinished line is dropped.
 int TextFile::transfer(Channel& record) {
   // A file opened for writing is emptied at its first transfer, also when
   // nothing was written; an append only cuts at a mark when it writes.
@@ -391,11 +570,25 @@ int TextFile::transfer(Channel& record) {
   }
   if (record.position == 0) return 0;
   ssize_t written = fs_.pwrite(record.fd, record.buffer.data(), record.position, record.offset);
-  if (written < 0) return failureFor(Operation::Transfer, static_cast<int>(-written));
-  if (static_cast<std::size_t>(written) < record.position) return kDiskFull;
-  record.offset += written;
-  record.position = 0;
-  return 0;
+  if (written == static_cast<ssize_t>(record.position)) {
+    record.offset += written;
+    record.position = 0;
+    record.wholeLines = record.lineEnd;
+    return 0;
+  }
+  const int failure =
+      written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
+  // Should the cut itself fail, the failure of the write is still the one
+  // raised: nothing more can be done for the file.
+  if (record.wholeLines < record.offset) {
+    fs_.ftruncate(record.fd, record.wholeLines);
+    record.offset = record.lineEnd = record.wholeLines;
+    record.position = 0;
+  } else {
+    if (written > 0) fs_.ftruncate(record.fd, record.offset);
+    record.position = static_cast<std::size_t>(std::max<off_t>(0, record.lineEnd - record.offset));
+  }
+  return failure;
 }
 
 }  // namespace subforge

@@ -5,18 +5,36 @@
 // Names: a name is one plain file name in the current directory. Letters a to
 // z become A to Z. An empty name fails with 52; a name holding a byte below
 // 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
-// fails with 64, so no name reaches outside the current directory.
+// fails with 64, so no name reaches outside the current directory. A name
+// opened for reading that no entry bears exactly is found ignoring letter
+// case, when exactly one entry matches it so (states.txt for STATES.TXT).
 //
-// Reading: a carriage return ends a line, except directly after a line feed
-// of the same line; one line feed after the ending carriage return belongs to
-// the line end. Line feeds are text, bytes 00h are dropped, the mark 1Ah or
-// the physical end ends the line and the file. A line longer than 32,767
-// characters comes back in pieces: readLine returns its first 32,767
-// characters and the following calls return the rest of that physical line,
-// so no byte is lost and joining the pieces gives the whole line.
+// Files in a directory that others may write: a symbolic link is followed
+// only when it belongs to the user running the program or to root; any other
+// link is refused with 75 before anything is opened through it. What is not
+// a regular file (a directory, a FIFO, a socket, a device) is refused with
+// 75, and no open ever waits for one.
+//
+// Reading: a carriage return or a line feed ends a line; a line feed directly
+// after the carriage return that ended a line, or a carriage return directly
+// after the line feed that ended it, belongs to that line end (so CR LF and
+// LF CR are each one line end, and CR CR LF is a line end and an empty line).
+// Bytes 00h are dropped; the mark 1Ah or the physical end ends the line and
+// the file. A line longer than 32,767 characters gives its first 32,767; the
+// rest of it, up to its line end, is passed over.
 //
 // Writing truncates the file at the first transfer of the buffer (at the
-// latest at close, also when nothing was written), not at open.
+// latest at close, also when nothing was written), not at open. A transfer
+// that fails, or that the disk takes only in part, cuts the file back to the
+// end of the last whole line in it before the failure is raised, so that no
+// file keeps a piece of a line.
+//
+// Replacing writes a new file beside the named one (the name with ".NEW"
+// added) and puts it in the name's place with a rename at close(), so that
+// the earlier file stays whole until the new one is complete. A failure of
+// the writing, the close or the rename removes the new file. A replacement
+// still open when closeAll() runs, or when the TextFile goes, was abandoned
+// part way: it is removed, and the earlier file stays.
 //
 // Appending writes from the first mark 1Ah among the last 128 bytes of the
 // file, or from its end. When the lines are written over a mark, the file is
@@ -24,6 +42,7 @@
 // closing without having written leaves the file as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -35,7 +54,7 @@
 
 namespace subforge {
 
-enum class FileMode { Reading, Writing, Appending };
+enum class FileMode { Reading, Writing, Appending, Replacing };
 
 class TextFile {
  public:
@@ -53,8 +72,9 @@ class TextFile {
   void open(std::string_view name, int channel, FileMode mode);
   // A free channel is left alone.
   void close(int channel);
-  // Closes every open channel; raises the first failure after freeing the
-  // channel whose closing failed, so that a caller can repeat it.
+  // Closes every open channel (a replacement is removed instead, see above);
+  // raises the first failure after freeing the channel whose closing failed,
+  // so that a caller can repeat it.
   void closeAll();
   bool atEnd(int channel);
   std::string readLine(int channel);
@@ -67,10 +87,14 @@ class TextFile {
   struct Channel;
 
   Channel& openChannel(int channel);
-  std::string pathOf(const std::string& fileName);
+  std::string pathOf(const std::string& fileName, FileMode mode);
   bool heldByAnyChannel(const std::string& path) const;
-  void prepareReading(Channel& record);
-  void prepareAppending(Channel& record);
+  int openOwnLinks(const std::string& name, int flags);
+  int lookAt(const std::string& path, struct stat& status, std::string& next);
+  std::string onlyMatchIgnoringCase(const std::string& fileName);
+  void settle(Channel& record);
+  void findWritePoint(Channel& record, off_t size);
+  void openReplacement(Channel& record, const std::string& fileName);
   bool peek(Channel& record, char& byte);
   void put(int channel, std::string_view bytes);
   int transfer(Channel& record);

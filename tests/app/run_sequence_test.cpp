@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
+#include "services/directory_lock.h"
 #include "services/screen.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
@@ -146,6 +148,86 @@ TEST_F(RunSequenceTest, FullDiskWhileMyInfoIsWrittenIsFatalInSection87) {
   EXPECT_NE(device.stream().find("Disk full in line 87 of module SUBFORGE at address 1000:"),
             std::string::npos)
       << device.stream();
+}
+
+// A second run in a directory whose lock another run holds stops at once
+// with "Permission denied", before the header pass, and changes no file.
+TEST_F(RunSequenceTest, SecondRunInTheDirectoryStopsAtOnceWithPermissionDenied) {
+  writeFile("STATES.TXT", "ALQX1AAA\r\n");
+  writeFile("AL", "from the first run\r\n");
+  PosixFileSystem real;
+  DirectoryLock firstRun(real);
+  firstRun.take();
+  ASSERT_TRUE(firstRun.held());
+
+  PictureDevice device;
+  device.typeChars("1Y");
+  device.typeAfterDiscard("x");
+  EXPECT_EQ(run(device), 1);
+  EXPECT_EQ(device.row(2),
+            "Permission denied in line No line number in module SUBFORGE at address 1000:0008");
+  EXPECT_EQ(device.row(4), "Hit any key to return to system");
+  EXPECT_EQ(fileContent("AL"), "from the first run\r\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++entries;
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(fs.openDescriptors(), 0);
+}
+
+// An error from close (a network file system reporting a lost write) is a
+// failure like any other, wherever the run closes a file.
+TEST_F(RunSequenceTest, ErrorFromCloseIsAFailureOfItsStep) {
+  struct Case {
+    const char* what;
+    int nthClose;  // of the run's closes of files opened by name
+    int status;
+    const char* report;  // the start of the report line; none: no report
+  };
+  // The header pass closes 60 files; the first record's file is closed 61st,
+  // the list 62nd; MY-INFO is looked at (63rd) and its new file closed 64th.
+  const Case cases[] = {
+      {"a state file of the header pass", 1, 1, "Device I/O error in line No line number "},
+      {"the first record's state file", 61, 2, nullptr},
+      {"the station list", 62, 1, "Device I/O error in line 50 "},
+      {"MY-INFO", 64, 1, "Device I/O error in line 87 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      std::filesystem::remove(entry.path());
+    writeFile("STATES.TXT", "ALQX1AAA\r\n");
+    writeFile("MY-INFO", "earlier\r\n");
+    fs.reset();
+    FakeConsoleDevice device(false, false);
+    device.typeChars("1N a\rb\rc\rd\re\rf\rg\rh\ri\rY");
+    fs.fail(FsCall::Close, c.nthClose, EIO);
+    EXPECT_EQ(run(device), c.status);
+    const std::string& out = device.stream();
+    if (c.report)
+      EXPECT_NE(out.find(std::string("\r\n") + c.report), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find(" in line "), std::string::npos) << out;
+    EXPECT_EQ(fileContent("MY-INFO") == "earlier\r\n", c.status == 1);
+    EXPECT_FALSE(fileContent("MY-INFO.NEW"));
+    EXPECT_EQ(fs.openDescriptors(), 0);
+  }
+}
+
+// The end sequence closes what a stop left open; a failure while it does is
+// a fatal stop of its own, with its report, after the first one.
+TEST_F(RunSequenceTest, FailureWhileTheEndSequenceClosesTheListIsReportedToo) {
+  writeFile("STATES.TXT", "A*QX1AAA\r\n");  // the first record names no file
+  FakeConsoleDevice device(false, false);
+  device.typeChars("1Y");
+  fs.fail(FsCall::Close, 61, EIO);  // the list's, in the end sequence
+  EXPECT_EQ(run(device), 1);
+  const std::string& out = device.stream();
+  const std::size_t first = out.find("\r\nBad file name in line 4 of module SUBFORGE");
+  const std::size_t second = out.find("\r\nDevice I/O error in line 4 of module SUBFORGE");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(fs.openDescriptors(), 0);
 }
 
 }  // namespace

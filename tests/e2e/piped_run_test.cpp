@@ -405,9 +405,10 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// A disk that fills up during the distribution: the pass ends there, the
-// dialogue follows (status 2), and every line in the files is whole but for
-// the last one of the file whose record filled the disk.
+// A disk that fills up during the distribution: the pass ends there and
+// the dialogue follows; every line in the files is whole, the record that
+// did not fit included (it is cut away again). MY-INFO then finds the disk
+// full too: that is a fatal stop, and the earlier MY-INFO stays whole.
 TEST_F(PipedRunTest, FullDiskCutsTheDistributionShortWithWholeLines) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   std::vector<std::string> records;
@@ -421,20 +422,27 @@ TEST_F(PipedRunTest, FullDiskCutsTheDistributionShortWithWholeLines) {
   // Room for the 60 state files and the list (a page each at least), and
   // ten pages more: far less than the 160 KB the records need.
   constexpr std::size_t kPage = 4096;
-  std::size_t size = (60 + (list.size() + kPage - 1) / kPage + 10) * kPage;
+  std::size_t size = (60 + (list.size() + kPage - 1) / kPage + 12) * kPage;
   SmallDisk disk(work(), size);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   writeFile(work() / "STATES.TXT", list);
+  const std::string earlierInfo = "an earlier MY-INFO\r\n";
+  writeFile(work() / "MY-INFO", earlierInfo);
 
-  PipedRun result = run("4Y");
+  PipedRun result = run("4N a\rb\rc\rd\re\rf\rg\rh\ri\rY");
   ASSERT_TRUE(result.exit.has_value());
-  EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 2) << result.exit->describe();
-  EXPECT_TRUE(result.output.ends_with(joinLines(kQuestionLines))) << result.output.substr(0, 2000);
-  DistributedPrefix files =
-      checkDistributedPrefix(work(), records, recordWidth(4), /*partialAllowed=*/true);
+  EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 1) << result.exit->describe();
+  FileLines out = splitLines(result.output);
+  ASSERT_FALSE(out.lines.empty());
+  EXPECT_TRUE(std::regex_match(out.lines.back(), std::regex(reportPattern("Disk full", 87))))
+      << out.lines.back();
+  EXPECT_NE(result.output.find(kQuestionLines[1]), std::string::npos);
+  DistributedPrefix files = checkDistributedPrefix(work(), records, recordWidth(4));
   EXPECT_TRUE(files.ok) << files.why;
   EXPECT_GT(files.distributed, 0u);
   EXPECT_LT(files.distributed, records.size());
+  EXPECT_EQ(readFile(work() / "MY-INFO"), earlierInfo);
+  EXPECT_FALSE(fileExists(work() / "MY-INFO.NEW"));
 }
 
 }  // namespace

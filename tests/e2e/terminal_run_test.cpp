@@ -2,12 +2,13 @@
 // the screens in order, the keys only a terminal sends, the files a run
 // leaves, and the three ways a run ends (normal end, fatal stop, break
 // stop) with the terminal given back each time.
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
+#include "forward/region_names.h"
 #include "support/terminal_fixture.h"
 
 namespace subforge::testing {
@@ -17,69 +18,57 @@ namespace fs = std::filesystem;
 
 class TerminalRun : public TerminalFixture {};
 
-// A station list that the program reads from a pipe which stays open after
-// the last record, so that the progress screen of the last record stays up
-// until the test closes it.
-class HeldStationList {
- public:
-  explicit HeldStationList(const fs::path& file) {
-    if (mkfifo(file.c_str(), 0644) != 0) return;
-    // Opened for reading and writing, so that opening does not wait for the
-    // program, and the program's own open finds a writer.
-    fd_ = open(file.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  ~HeldStationList() { finish(); }
-  bool ok() const { return fd_ >= 0; }
-  void write(const std::string& bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The end of the list: the program reads the end of the file.
-  void finish() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 class DetailLevel : public TerminalFixture, public ::testing::WithParamInterface<int> {};
 
 // A run through every screen at each detail level: the menu, the progress
 // screen, the question, and the normal end with every record cut to the
-// level's width. The list comes through a pipe that the test fills in two
-// parts and keeps open after the last record, so that the progress screen
-// stays up after record 60 and after the last record, 122; it must then
-// show that record's number and region.
+// level's width. The list is the example list many times over, so that the
+// progress screen stays up for a while; the program is stopped (SIGSTOP)
+// while it shows it, and the screen must then show a record's number and
+// the region of that record, or of the one before it while that record's
+// file is being opened.
 TEST_P(DetailLevel, RunsFromMenuToNormalEnd) {
   const int level = GetParam();
-  std::string list = readFile(exampleStationList());
-  std::vector<std::string> records = plainRecords(list);
-  ASSERT_EQ(records.size(), 122u);
-  ASSERT_EQ(records[59].substr(0, 2), "NJ");
-  ASSERT_EQ(records[121].substr(0, 2), "XE");
-  std::size_t firstPart = 0;
-  for (std::size_t i = 0; i < 60; ++i) firstPart += records[i].size() + 2;
-  HeldStationList held(work() / "STATES.TXT");
-  ASSERT_TRUE(held.ok());
-  held.write(list.substr(0, firstPart));
+  const std::string example = readFile(exampleStationList());
+  const std::vector<std::string> exampleRecords = plainRecords(example);
+  constexpr int kCopies = 1000;
+  std::string list;
+  std::vector<std::string> records;
+  for (int i = 0; i < kCopies; ++i) {
+    list += example;
+    records.insert(records.end(), exampleRecords.begin(), exampleRecords.end());
+  }
+  writeFile(work() / "STATES.TXT", list);
 
   session().start();
   ASSERT_TRUE(reaches(screens::menu(), "detail menu"));
   EXPECT_FALSE(session().cursor().visible) << "the cursor is shown at a key choice";
   session().type(std::to_string(level));
 
-  const std::string blanks(32, ' ');  // region names are 38 characters wide
-  // The program writes the progress screen within milliseconds; waiting
-  // longer for it only slows a failing test down.
-  const std::chrono::seconds shortly(3);
-  EXPECT_TRUE(reaches(screens::progress(level, "60", "New Jersey" + blanks.substr(4)),
-                      "progress screen of record 60", shortly));
+  ASSERT_TRUE(session().waitForText(14, 20, "Data Line Number  :"));
+  const pid_t program = session().programPid();
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  // The screen settles once the terminal has taken what was sent before.
+  PaneScreen shown = session().screen();
+  for (PaneScreen before; before != shown;) {
+    before = shown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shown = session().screen();
+  }
+  const std::string counter = shown.at(14, 40, 10).substr(0, shown.at(14, 40, 10).find(' '));
+  const std::size_t line = counter.empty() ? 0 : std::stoul(counter);
+  ASSERT_TRUE(line >= 1 && line <= records.size()) << shown.dump();
+  const auto regionOf = [&](std::size_t record) {
+    RegionNames names;
+    names.lookup(std::string_view(records[record - 1]).substr(0, 2));
+    return std::string(names.shownName());
+  };
+  EXPECT_TRUE(shown == screens::progress(level, counter, regionOf(line)) ||
+              (line > 1 && shown == screens::progress(level, counter, regionOf(line - 1))))
+      << "record " << line << ": " << shown.dump();
   EXPECT_FALSE(session().cursor().visible);
-  held.write(list.substr(firstPart));
-  EXPECT_TRUE(reaches(screens::progress(level, "122", "Mexico" + blanks),
-                      "progress screen of record 122", shortly));
-  held.finish();
+  ASSERT_EQ(kill(program, SIGCONT), 0);
 
   ASSERT_TRUE(reaches(screens::question(), "question screen"));
   EXPECT_FALSE(session().cursor().visible);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "services/console.h"
 #include "services/file_system.h"
 #include "services/text_file.h"
 #include "support/fake_console_device.h"
+#include "support/fault_file_system.h"
+#include "support/run_files.h"
 #include "support/screen_rows.h"
 
 namespace subforge {
@@ -134,6 +138,35 @@ TEST_F(EndSequenceTest, NormalEndStatusTellsWhetherTheDistributionWasCutShort) {
   EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 2);
   // Piped keys that run out end the run with 0 whatever happened before.
   EXPECT_EQ(failures.endSequence(console, files, Ending::InputEnded), 0);
+}
+
+// A failure while the end sequence closes the channels (a full disk when
+// the last buffer is written, an error from close) is a fatal stop of its
+// own: its report is written, the other channels are still closed, and the
+// status is that of a fatal stop, also after a normal end.
+TEST(EndSequenceClosingTest, FailureWhileClosingIsReportedAndTheRestClosed) {
+  testing::CurrentScratchDir scratch("end-sequence");
+  testing::FaultFileSystem fs;
+  TextFile files(fs);
+  FailureTransfer failures;
+  FakeConsoleDevice device(false, false);
+  Console console(device);
+  for (int channel : {1, 2, 3}) {
+    files.open("F" + std::to_string(channel), channel, FileMode::Writing);
+    files.writeLine(channel, "line");
+  }
+  failures.markStep(Step{90, 0x0900});
+  fs.fail(testing::FsCall::Pwrite, 1, ENOSPC);  // channel 1's buffer
+  fs.fail(testing::FsCall::Close, 2, EIO);      // channel 2's close
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 1);
+  EXPECT_EQ(device.stream(),
+            "\r\nDisk full in line 90 of module SUBFORGE at address 1000:0900\r\n"
+            "\r\nDevice I/O error in line 90 of module SUBFORGE at address 1000:0900\r\n");
+  for (int channel : {1, 2, 3}) EXPECT_FALSE(files.isOpen(channel));
+  EXPECT_EQ(fs.openDescriptors(), 0);
+  EXPECT_EQ(testing::fileContent("F1"), "");
+  EXPECT_EQ(testing::fileContent("F3"), "line\r\n");
+  EXPECT_EQ(device.restores(), 1);
 }
 
 }  // namespace

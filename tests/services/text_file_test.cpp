@@ -85,21 +85,26 @@ TEST_F(TextFileTest, SplitsBytesIntoLines) {
       {"empty lines", "\r\n\r\nA\r\n", {"", "", "A"}},
       {"CR CR LF: an empty line between", std::string("A\r\r\nB\r\n"), {"A", "", "B"}},
       {"CR alone ends a line", "A\rB\r", {"A", "B"}},
-      {"only one LF after CR is taken", "A\r\n\nB\r\n", {"A", "\nB"}},
-      {"LF alone is text", "A\nB\nC\n", {"A\nB\nC\n"}},
-      {"CR after LF is text", "A\n\rB\r\n", {"A\n\rB"}},
-      {"CR after several LF is text", "A\n\n\rB\r\n", {"A\n\n\rB"}},
-      {"CR after a text CR ends the line", "A\n\r\rB", {"A\n\r", "B"}},
+      {"LF alone ends a line", "A\nB\nC\n", {"A", "B", "C"}},
+      {"LF alone, last line without line end", "A\nB", {"A", "B"}},
+      {"LF CR is one line end", "A\n\rB\n\r", {"A", "B"}},
+      {"only one LF after CR is taken", "A\r\n\nB\r\n", {"A", "", "B"}},
+      {"only one CR after LF is taken", "A\n\r\rB", {"A", "", "B"}},
+      {"LF LF: an empty line between", "A\n\nB\n", {"A", "", "B"}},
+      {"CR LF CR: the second CR starts a line end", "A\r\n\r\nB", {"A", "", "B"}},
+      {"LF CR LF: a line end and an empty line", "A\n\r\nB", {"A", "", "B"}},
+      {"mixed line ends", "A\r\nB\nC\rD\n\rE", {"A", "B", "C", "D", "E"}},
       {"mark ends the line and the file", "A" + kMark + "B\r\nC\r\n", {"A"}},
       {"mark at the start", kMark + "A\r\n", {}},
       {"mark after a line end", "A\r\n" + kMark + "\r\n", {"A"}},
       {"mark after CR", "A\r" + kMark + "B", {"A"}},
       {"NUL is dropped", std::string("A\0B\0\r\n\0", 7), {"AB", ""}},
-      {"NUL between LF and CR", std::string("A\n\0\rB", 5), {"A\n\rB"}},
+      // The partner of a line end must come directly after it.
+      {"NUL between CR and LF", std::string("A\r\0\nB", 5), {"A", "", "B"}},
       {"only NUL bytes", std::string("\0\0", 2), {""}},
       {"other bytes pass unchanged", "\t\xFF\x7F\x80 a\r\n", {"\t\xFF\x7F\x80 a"}},
       {"CR LF split by a refill", k511 + "\r\nB", {k511, "B"}},
-      {"LF CR split by a refill", k511 + "\n\rB\r\n", {k511 + "\n\rB"}},
+      {"LF CR split by a refill", k511 + "\n\rB\r\n", {k511, "B"}},
       {"line across a refill", k512 + k512 + "Z\r\n", {k512 + k512 + "Z"}},
       {"mark just after a full buffer", k512 + kMark + "B", {k512}},
   };
@@ -110,7 +115,10 @@ TEST_F(TextFileTest, SplitsBytesIntoLines) {
   }
 }
 
-TEST_F(TextFileTest, ReturnsOverlongLinesInPiecesWithoutLosingBytes) {
+// A line longer than the longest text gives its first 32,767 characters; the
+// rest of it is passed over up to its line end, so that no part of it can
+// come back as a line of its own (a record in the station list).
+TEST_F(TextFileTest, CutsOverlongLinesAndPassesOverTheirRest) {
   constexpr std::size_t kMax = TextFile::kMaxLine;
   const std::string a(kMax, 'a');
   struct Case {
@@ -120,13 +128,20 @@ TEST_F(TextFileTest, ReturnsOverlongLinesInPiecesWithoutLosingBytes) {
   };
   const Case cases[] = {
       {"exactly the longest line", a + "\r\nB\r\n", {a, "B"}},
-      {"one more", a + "b\r\nC", {a, "b", "C"}},
-      {"more than two pieces", a + a + "ccc\r\n", {a, a, "ccc"}},
-      {"a full piece, then the mark", a + kMark + "b", {a}},
-      {"NUL after a full piece is still dropped", a + std::string("\0b", 2), {a, "b"}},
-      // The piece ends in a line feed, so the carriage return that follows
-      // is still text of the same physical line.
-      {"LF at the end of a piece", a.substr(1) + "\n\rx\r\n", {a.substr(1) + "\n", "\rx"}},
+      {"one more", a + "b\r\nC", {a, "C"}},
+      {"the rest looks like lines of records",
+       a + "ALQX9EVIL\tTXQX8EVIL\r\nTXQX1\r\n",
+       {a, "TXQX1"}},
+      {"many times the longest line", a + a + a + "ccc\r\nD\r\n", {a, "D"}},
+      {"rest ended by LF", a + "zz\nB\n", {a, "B"}},
+      {"rest ended by LF CR", a + "zz\n\rB", {a, "B"}},
+      {"rest ended by CR CR LF", a + "zz\r\r\nB", {a, "", "B"}},
+      {"rest up to the end of the file", a + "zz", {a}},
+      {"a full line, then the mark", a + kMark + "b", {a}},
+      {"mark in the rest", a + "zz" + kMark + "\r\nB\r\n", {a}},
+      {"NUL bytes do not count",
+       a.substr(2) + std::string("\0\0xyz\r\nB", 8),
+       {a.substr(2) + "xy", "B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,7 +250,9 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 
 // The distribution pass appends one record per station with the station list
 // open on channel 1; each append must cost no more than these calls.
-TEST_F(TextFileTest, AppendCostsOpenFstatOnePreadOneWriteAndClose) {
+// The fstat that gives the size also tells a regular file from any other;
+// the fcntl clears O_NONBLOCK, which kept the open from waiting.
+TEST_F(TextFileTest, AppendCostsOpenFstatFcntlOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
   files.open("LIST", 1, FileMode::Reading);
@@ -245,10 +262,11 @@ TEST_F(TextFileTest, AppendCostsOpenFstatOnePreadOneWriteAndClose) {
   files.close(2);
   EXPECT_EQ(fs.calls(FsCall::Open), 1);
   EXPECT_EQ(fs.calls(FsCall::Fstat), 1);
+  EXPECT_EQ(fs.calls(FsCall::Fcntl), 1);
   EXPECT_EQ(fs.calls(FsCall::Pread), 1);
   EXPECT_EQ(fs.calls(FsCall::Pwrite), 1);
   EXPECT_EQ(fs.calls(FsCall::Close), 1);
-  EXPECT_EQ(fs.totalCalls(), 5);
+  EXPECT_EQ(fs.totalCalls(), 6);
 
   writeFile("NEW", "");
   fs.reset();
@@ -256,7 +274,7 @@ TEST_F(TextFileTest, AppendCostsOpenFstatOnePreadOneWriteAndClose) {
   files.writeLine(2, "RECORD");
   files.close(2);
   EXPECT_EQ(fs.calls(FsCall::Pread), 0);
-  EXPECT_EQ(fs.totalCalls(), 4);
+  EXPECT_EQ(fs.totalCalls(), 5);
 }
 
 TEST_F(TextFileTest, ChecksAndUpperCasesNames) {
@@ -413,12 +431,13 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
       {"read: no handle", R, When::Open, FsCall::Open, EMFILE, 67, false},
       {"read: system table full", R, When::Open, FsCall::Open, ENFILE, 67, false},
       {"read: device", R, When::Open, FsCall::Open, EIO, 57, false},
-      {"read: no device", R, When::Open, FsCall::Open, ENXIO, 68, false},
+      {"read: device without its device", R, When::Open, FsCall::Open, ENXIO, 75, false},
       {"read: no medium", R, When::Open, FsCall::Open, ENOMEDIUM, 71, false},
       {"read: memory", R, When::Open, FsCall::Open, ENOMEM, 7, false},
       {"read: name too long", R, When::Open, FsCall::Open, ENAMETOOLONG, 64, false},
       {"read: anything else", R, When::Open, FsCall::Open, EINVAL, 53, false},
       {"read: fstat", R, When::Open, FsCall::Fstat, EIO, 57, false},
+      {"read: clearing O_NONBLOCK", R, When::Open, FsCall::Fcntl, EIO, 57, false},
       {"write: missing directory", W, When::Open, FsCall::Open, ENOENT, 76, false},
       {"write: access", W, When::Open, FsCall::Open, EACCES, 75, false},
       {"write: directory", W, When::Open, FsCall::Open, EISDIR, 75, false},
@@ -427,12 +446,15 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
       {"write: no room in directory", W, When::Open, FsCall::Open, ENOSPC, 67, false},
       {"write: quota", W, When::Open, FsCall::Open, EDQUOT, 67, false},
       {"write: no handle", W, When::Open, FsCall::Open, EMFILE, 67, false},
+      {"write: FIFO without a reader", W, When::Open, FsCall::Open, ENXIO, 75, false},
+      {"write: fstat", W, When::Open, FsCall::Fstat, ENOMEM, 7, false},
       {"write: anything else", W, When::Open, FsCall::Open, EINVAL, 67, false},
       {"append: access", A, When::Open, FsCall::Open, EACCES, 75, false},
       {"append: lock", A, When::Open, FsCall::Open, EWOULDBLOCK, 70, false},
       {"append: no room in directory", A, When::Open, FsCall::Open, ENOSPC, 67, false},
       {"append: anything else", A, When::Open, FsCall::Open, EINVAL, 75, false},
       {"append: fstat", A, When::Open, FsCall::Fstat, EIO, 57, false},
+      {"append: clearing O_NONBLOCK", A, When::Open, FsCall::Fcntl, EINVAL, 75, false},
       {"append: not readable", A, When::Open, FsCall::Pread, EBADF, 75, false},
       {"append: device", A, When::Open, FsCall::Pread, EIO, 57, false},
       {"write: disk full", W, When::Transfer, FsCall::Pwrite, ENOSPC, 61, false},
@@ -517,7 +539,9 @@ TEST_F(TextFileTest, ReadsAndAppendsFilesPast4GiB) {
   EXPECT_EQ(tail, std::string("\0\0N1\r\n", 6));
 }
 
-TEST_F(TextFileTest, DiskFullKeepsWhatReachedTheFileAndFreesTheChannel) {
+// A line that spans two transfers: when the second fails, the file is cut
+// back to the end of the last whole line, and a full disk frees the channel.
+TEST_F(TextFileTest, DiskFullCutsBackToTheLastWholeLineAndFreesTheChannel) {
   files.open("OUT", 1, FileMode::Writing);
   fs.fail(FsCall::Pwrite, 2, ENOSPC);
   const std::string line(300, 'l');
@@ -526,20 +550,77 @@ TEST_F(TextFileTest, DiskFullKeepsWhatReachedTheFileAndFreesTheChannel) {
   });
   EXPECT_EQ(failure, 61);
   EXPECT_FALSE(files.isOpen(1));
-  const std::string all = line + "\r\n" + line + "\r\n" + line + "\r\n";
-  EXPECT_EQ(fileContent("OUT"), all.substr(0, 512));
+  EXPECT_EQ(fileContent("OUT"), line + "\r\n");
   files.open("OUT", 1, FileMode::Appending);  // the channel is free again
 }
 
-TEST_F(TextFileTest, RefusedTransferKeepsTheBufferForTheClose) {
-  files.open("OUT", 1, FileMode::Writing);
+// Whatever part of a write fails, the file holds what it held before the
+// line that could not be completed: whole lines only, the earlier ones all
+// there.
+TEST_F(TextFileTest, FailedWriteLeavesTheFileAsItWasBeforeThatLine) {
+  const std::string head = "HEAD\r\n";
+  const std::string l300(300, 'a');
+  const std::string l700(700, 'b');
+  struct Case {
+    const char* what;
+    FileMode mode;
+    std::vector<std::string> lines;  // written, then the channel is closed
+    int failingPwrite;               // counted from the open
+    int error;                       // 0: a short write of 3 bytes
+    int failure;
+    std::string after;
+  };
+  const FileMode W = FileMode::Writing, A = FileMode::Appending;
+  const Case cases[] = {
+      {"append, refused at close", A, {"R1"}, 1, EIO, 57, head},
+      {"append, disk full at close", A, {"R1"}, 1, ENOSPC, 61, head},
+      {"append, short write at close", A, {"R1", "R2"}, 1, 0, 61, head},
+      {"append over a mark, short write", A, {"R1"}, 1, 0, 61, head},
+      {"append, line across transfers, second refused",
+       A,
+       {"R1", l700},
+       2,
+       EIO,
+       57,
+       head + "R1\r\n"},
+      {"append, line across transfers, second short", A, {l700}, 2, 0, 61, head},
+      {"write, first transfer short", W, {l300, l300}, 1, 0, 61, ""},
+      {"write, close short", W, {l300, l300}, 2, 0, 61, l300 + "\r\n"},
+      {"write, close refused", W, {l300, "x", l300}, 2, EACCES, 75, l300 + "\r\nx\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("F", std::string(c.what).find("mark") != std::string::npos ? head + kMark : head);
+    fs.reset();
+    if (c.error == 0)
+      fs.shortWrite(c.failingPwrite, 3);
+    else
+      fs.fail(FsCall::Pwrite, c.failingPwrite, c.error);
+    int failure = failureOf([&] {
+      files.open("F", 1, c.mode);
+      for (const std::string& line : c.lines) files.writeLine(1, line);
+      files.close(1);
+    });
+    EXPECT_EQ(failure, c.failure);
+    failureOf([&] { files.closeAll(); });
+    EXPECT_EQ(fileContent("F"), c.after);
+  }
+}
+
+// A refused transfer during writeLine leaves the channel open; the line that
+// could not be written is dropped, the whole lines before it stay buffered,
+// and what is written next follows them.
+TEST_F(TextFileTest, RefusedTransferDropsTheLineAndKeepsTheChannelOpen) {
+  writeFile("OUT", "H\r\n");
+  files.open("OUT", 1, FileMode::Appending);
+  files.writeLine(1, "first");
   fs.fail(FsCall::Pwrite, 1, EIO);
-  const std::string line(600, 'l');
-  EXPECT_EQ(failureOf([&] { files.writeLine(1, line); }), 57);
+  EXPECT_EQ(failureOf([&] { files.writeLine(1, std::string(600, 'l')); }), 57);
   ASSERT_TRUE(files.isOpen(1));
+  EXPECT_EQ(fileContent("OUT"), "H\r\n");
+  files.writeLine(1, "next");
   files.close(1);
-  // The line was abandoned where the buffer was full; that much is written.
-  EXPECT_EQ(fileContent("OUT"), line.substr(0, 512));
+  EXPECT_EQ(fileContent("OUT"), "H\r\nfirst\r\nnext\r\n");
 }
 
 TEST_F(TextFileTest, PathNotFoundWhenTheCurrentDirectoryIsGone) {

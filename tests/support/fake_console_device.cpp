@@ -15,6 +15,11 @@ void FakeConsoleDevice::typeChars(const std::string& bytes) {
   for (char c : bytes) keys_.push_back(KeyPress{std::string(1, c)});
 }
 
+void FakeConsoleDevice::reserve(std::size_t streamBytes, std::size_t keyReads) {
+  stream_.reserve(streamBytes);
+  cursorAtReads_.reserve(keyReads);
+}
+
 void FakeConsoleDevice::typeCtrlBreak() {
   keys_.push_back(KeyPress{"", true});
 }

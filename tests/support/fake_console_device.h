@@ -21,6 +21,10 @@ class FakeConsoleDevice : public ConsoleDevice {
   void type(const std::string& keyText);
   // Queues each byte of `bytes` as a one-character key.
   void typeChars(const std::string& bytes);
+  // Makes room in advance for `streamBytes` of stream output and `keyReads`
+  // key reads, so that recording them allocates no memory during a run (for
+  // tests that count the program's allocations).
+  void reserve(std::size_t streamBytes, std::size_t keyReads);
   void typeCtrlBreak();
   // Queues a key that is typed only after the next discardKeys(), as a key
   // pressed in answer to "Hit any key to return to system".

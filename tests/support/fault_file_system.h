@@ -15,10 +15,15 @@
 // does not reach the real file system, except that a failing close still
 // closes the real descriptor, as POSIX close does. Several faults may be set
 // at once; the first one that applies to a call decides it.
+//
+// callLog() lists every call since construction or reset(), in order, with the
+// file it was about: the path it named, or for a call on a descriptor the
+// path that the descriptor was opened with.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,13 +33,36 @@
 
 namespace subforge::testing {
 
-enum class FsCall { Open, Read, Pread, Pwrite, Fstat, Ftruncate, Close, CurrentDirectory };
+enum class FsCall {
+  Open,
+  Read,
+  Pread,
+  Pwrite,
+  Fstat,
+  Ftruncate,
+  Close,
+  Fcntl,
+  Flock,
+  Readlinkat,
+  Rename,
+  Unlink,
+  ReadDirectory,
+  CurrentDirectory,
+};
+
+// One call, as callLog() lists it.
+struct LoggedCall {
+  FsCall kind;
+  std::string file;  // the path named or opened; empty when not known
+  int flags = 0;     // open: the flags given
+  int fd = -1;       // the descriptor used, or the one an open returned
+};
 
 class FaultFileSystem : public FileSystem {
  public:
   static constexpr bool kOnce = false;
   static constexpr bool kFromThenOn = true;
-  static constexpr std::size_t kCallKinds = 8;  // the members of FsCall
+  static constexpr std::size_t kCallKinds = 14;  // the members of FsCall
 
   explicit FaultFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
 
@@ -50,6 +78,7 @@ class FaultFileSystem : public FileSystem {
 
   int calls(FsCall call) const { return counts_[static_cast<std::size_t>(call)]; }
   int totalCalls() const { return total_; }
+  const std::vector<LoggedCall>& callLog() const { return log_; }
   // Descriptors opened through this object and not closed yet.
   int openDescriptors() const { return static_cast<int>(descriptors_.size()); }
 
@@ -60,6 +89,12 @@ class FaultFileSystem : public FileSystem {
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;
+  int fcntl(int fd, int command, int argument) override;
+  int flock(int fd, int operation) override;
+  int readlinkat(int dirfd, const std::string& path, std::string& target) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int unlink(const std::string& path) override;
+  int readDirectory(const std::string& path, std::vector<std::string>& names) override;
   int currentDirectory(std::string& path) override;
 
  private:
@@ -70,14 +105,17 @@ class FaultFileSystem : public FileSystem {
     bool fromThenOn;
     std::size_t shortBytes;
   };
-  // Counts the call; returns the fault that applies to it, if any.
-  const Fault* countCall(FsCall call);
+  // Counts and logs the call; returns the fault that applies to it, if any.
+  const Fault* countCall(FsCall call, std::string file = {}, int fd = -1);
+  std::string fileOf(int fd) const;
 
   FileSystem& real_;
   std::vector<Fault> faults_;
   std::array<int, kCallKinds> counts_{};
   int total_ = 0;
   std::set<int> descriptors_;
+  std::vector<LoggedCall> log_;
+  std::map<int, std::string> opened_;  // descriptor: the path it was opened with
 };
 
 }  // namespace subforge::testing

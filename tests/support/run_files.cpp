@@ -265,11 +265,9 @@ StateFileCheck checkRunFiles(const std::filesystem::path& dir,
 }
 
 DistributedPrefix checkDistributedPrefix(const std::filesystem::path& dir,
-                                         const std::vector<std::string>& records, int width,
-                                         bool partialAllowed) {
+                                         const std::vector<std::string>& records, int width) {
   std::map<std::string, std::vector<std::string>> expected = expectedRecordLines(records, width);
   std::map<std::string, std::size_t> appended;
-  std::map<std::string, std::string> partial;
   DistributedPrefix result;
   auto fail = [&](const std::string& code, const std::string& why) {
     result.ok = false;
@@ -292,8 +290,9 @@ DistributedPrefix checkDistributedPrefix(const std::filesystem::path& dir,
         return fail(code, "record line " + std::to_string(i + 1) + " is " +
                               printable(file.lines[head.size() + i]) + ", expected " +
                               printable(lines[i]));
+    if (!file.partial.empty())
+      return fail(code, "ends in a piece of a line " + printable(file.partial));
     appended[code] = count;
-    if (!file.partial.empty()) partial[code] = file.partial;
     result.distributed += count;
   }
   // The appended lines must be those of the first records of the list, not
@@ -305,15 +304,6 @@ DistributedPrefix checkDistributedPrefix(const std::filesystem::path& dir,
       return fail(code, std::to_string(count) + " records appended, but the first " +
                             std::to_string(result.distributed) + " records of the list hold " +
                             std::to_string(prefixCounts[code]));
-  if (!partial.empty()) {
-    const std::string& code = partial.begin()->first;
-    if (!partialAllowed || partial.size() > 1) return fail(code, "ends without a line end");
-    if (result.distributed >= records.size() || stateFileName(records[result.distributed]) != code)
-      return fail(code, "a piece of a line that is not the next record's");
-    std::string next = recordText(records[result.distributed], width) + "\r\n";
-    if (next.compare(0, partial[code].size(), partial[code]) != 0)
-      return fail(code, "ends in " + printable(partial[code]) + ", not a piece of the next record");
-  }
   return result;
 }
 

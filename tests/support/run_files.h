@@ -127,17 +127,15 @@ StateFileCheck checkRunFiles(const std::filesystem::path& dir,
 // After a distribution that was stopped part way: the records appended to
 // the state files of `dir` are exactly the first `distributed` records of
 // the list, each a whole line after the file's head (the known head of
-// knownHead(), or none for a code outside the routing table). With
-// `partialAllowed`, the file of the next record may end in a piece of that
-// record's line (a disk that filled up while it was written).
+// knownHead(), or none for a code outside the routing table), and no file
+// ends in a piece of a line.
 struct DistributedPrefix {
   bool ok = true;
   std::string why;
   std::size_t distributed = 0;
 };
 DistributedPrefix checkDistributedPrefix(const std::filesystem::path& dir,
-                                         const std::vector<std::string>& records, int width,
-                                         bool partialAllowed = false);
+                                         const std::vector<std::string>& records, int width);
 
 // The nine lines that MY-INFO holds for nine answers (the first one
 // upper-cased), each ending in CR LF.
