@@ -95,8 +95,8 @@ TEST(ArgumentRunOutput, AnswerThatCannotBeWrittenGivesStatus1) {
     // In a cross build the launcher runs the target's program under emulation.
     const std::string launcher = SUBFORGE_TARGET_LAUNCHER;
     const std::string command = (launcher.empty() ? "" : "'" + launcher + "' ") + "'" +
-                                SUBFORGE_BINARY + "' " + argument +
-                                " >/dev/full 2>'" + (scratch / "err").string() + "'";
+                                SUBFORGE_BINARY + "' " + argument + " >/dev/full 2>'" +
+                                (scratch / "err").string() + "'";
     const int wait = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(wait)) << wait;
     EXPECT_EQ(WEXITSTATUS(wait), 1);

@@ -152,7 +152,8 @@ TEST(EndSequenceClosingTest, FailureWhileClosingIsReportedAndTheRestClosed) {
   FakeConsoleDevice device(false, false);
   Console console(device);
   for (int channel : {1, 2, 3}) {
-    files.open("F" + std::to_string(channel), channel, FileMode::Writing);
+    const char digit = static_cast<char>('0' + channel);
+    files.open(std::string{'F', digit}, channel, FileMode::Writing);
     files.writeLine(channel, "line");
   }
   failures.markStep(Step{90, 0x0900});
