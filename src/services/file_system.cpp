@@ -37,6 +37,10 @@ ssize_t PosixFileSystem::pwrite(int fd, const void* buffer, std::size_t count, o
   return retried([&] { return ::pwrite(fd, buffer, count, offset); });
 }
 
+off_t PosixFileSystem::lseek(int fd, off_t offset, int whence) {
+  return retried([&] { return ::lseek(fd, offset, whence); });
+}
+
 int PosixFileSystem::fstat(int fd, struct stat& status) {
   return retried([&] { return ::fstat(fd, &status); });
 }

@@ -23,6 +23,9 @@ class FileSystem {
   virtual ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) = 0;
   // Bytes written (possibly fewer than `count`), or -errno.
   virtual ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) = 0;
+  // The new offset, or -errno. lseek(fd, 0, SEEK_END) is the cheapest way
+  // to learn a file's size.
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
   // 0, or -errno.
   virtual int fstat(int fd, struct stat& status) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
@@ -41,6 +44,7 @@ class PosixFileSystem : public FileSystem {
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;

@@ -138,13 +138,29 @@ std::string fileNameOf(std::string_view name) {
   return fileName;
 }
 
+// The first byte of [begin, end) that a reader must look at on its own: one
+// that ends a line, ends the file, is dropped, or changes how a following
+// carriage return counts; `end` when there is none.
+const char* nextSpecial(const char* begin, const char* end) {
+  for (char special : {'\r', '\n', '\0', kMark}) {
+    if (const void* hit = std::memchr(begin, special, static_cast<std::size_t>(end - begin)))
+      end = static_cast<const char*>(hit);
+  }
+  return end;
+}
+
 }  // namespace
 
 struct TextFile::Channel {
   FileMode mode;
   int fd = -1;
-  std::string path;
+  // The upper-cased file name. Every file open at one time lies in the same
+  // directory (see checkDirectory), so the name tells the same file apart.
+  std::string name;
   std::array<char, kBufferSize> buffer;
+  // Reading in blocks larger than the buffer: the block read into instead.
+  std::unique_ptr<char[]> block;
+  std::size_t blockSize = kBufferSize;
   std::size_t fill = 0;      // reading: valid bytes in the buffer
   std::size_t position = 0;  // the next byte to take (reading) or put (writing)
   bool moreData = true;      // reading: no end met yet
@@ -156,9 +172,14 @@ struct TextFile::Channel {
   bool pieceEndedInLineFeed = false;
   off_t offset = 0;     // writing: where the next transfer goes in the file
   bool cutDue = false;  // writing: the file is still to be cut at `offset`
+
+  // Where read bytes go: the block when there is one, else the buffer.
+  char* readInto() noexcept { return block ? block.get() : buffer.data(); }
 };
 
-TextFile::TextFile(FileSystem& fs) : fs_(fs) {}
+TextFile::TextFile(FileSystem& fs) : fs_(fs) {
+  open_.reserve(kChannels);
+}
 
 TextFile::~TextFile() {
   for (int channel = 1; channel <= kChannels; ++channel) {
@@ -179,36 +200,40 @@ TextFile::Channel& TextFile::openChannel(int channel) {
   return *channels_[channel];
 }
 
-std::string TextFile::pathOf(const std::string& fileName) {
-  bool anyOpen = std::any_of(channels_.begin(), channels_.end(),
-                             [](const auto& record) { return record != nullptr; });
-  if (!anyOpen) {
-    std::string directory;
-    if (int result = fs_.currentDirectory(directory); result < 0)
-      raise(result == -ENOENT ? kPathNotFound : kPathFileAccessError);
-    directory_ = std::move(directory);
-  }
-  return directory_.back() == '/' ? directory_ + fileName : directory_ + '/' + fileName;
+// Asks for the current directory when a file is opened while no channel is
+// open, and fails when it is gone. The program never changes directory
+// while it holds files open, so every file open at one time lies in the
+// directory that was current when the first of them was opened.
+void TextFile::checkDirectory() {
+  if (!open_.empty()) return;
+  std::string directory;
+  if (int result = fs_.currentDirectory(directory); result < 0)
+    raise(result == -ENOENT ? kPathNotFound : kPathFileAccessError);
 }
 
-bool TextFile::heldByAnyChannel(const std::string& path) const {
-  return std::any_of(channels_.begin(), channels_.end(),
-                     [&](const auto& record) { return record && record->path == path; });
+bool TextFile::heldByAnyChannel(const std::string& fileName) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](int channel) { return channels_[channel]->name == fileName; });
 }
 
-void TextFile::open(std::string_view name, int channel, FileMode mode) {
+void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
   std::string fileName = fileNameOf(name);
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (channels_[channel]) raise(kFileAlreadyOpen);
-  std::string path = pathOf(fileName);
-  if (mode != FileMode::Reading && heldByAnyChannel(path)) raise(kFileAlreadyOpen);
+  checkDirectory();
+  if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
 
   std::unique_ptr<Channel> record(new (std::nothrow) Channel);
   if (!record) raise(kOutOfMemory);
   record->mode = mode;
   record->cutDue = mode == FileMode::Writing;
+  if (mode == FileMode::Reading && readBlock > kBufferSize) {
+    record->block.reset(new (std::nothrow) char[readBlock]);
+    if (!record->block) raise(kOutOfMemory);
+    record->blockSize = readBlock;
+  }
 
-  // The plain name reaches the same file as the path, with a shorter lookup.
+  // The plain name: every file lies in the current directory.
   int fd = fs_.open(fileName, openFlagsFor(mode), kOrdinaryFile);
   if (fd < 0) {
     std::string directory;
@@ -224,8 +249,9 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
     fs_.close(fd);
     throw;
   }
-  record->path = std::move(path);
+  record->name = std::move(fileName);
   channels_[channel] = std::move(record);
+  open_.push_back(channel);
 }
 
 void TextFile::prepareReading(Channel& record) {
@@ -236,19 +262,19 @@ void TextFile::prepareReading(Channel& record) {
 }
 
 // Finds the write point: the first mark among the last 128 bytes, or the end.
+// The size comes from lseek, which costs less than fstat; the writes go by
+// pwrite to the write point, so the offset that lseek leaves does not matter.
 void TextFile::prepareAppending(Channel& record) {
-  struct stat status;
-  if (int result = fs_.fstat(record.fd, status); result < 0)
-    raise(failureFor(Operation::OpenAppending, -result));
-  const off_t size = status.st_size;
+  const off_t size = fs_.lseek(record.fd, 0, SEEK_END);
+  if (size < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-size)));
   if (size == 0) return;
   const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
   ssize_t got =
       fs_.pread(record.fd, record.buffer.data(), static_cast<std::size_t>(size - start), start);
   if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
   const char* window = record.buffer.data();
-  const char* mark = std::find(window, window + got, kMark);
-  record.offset = start + (mark - window);
+  const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
+  record.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
   // Lines written over a mark first cut the file there, so that the bytes
   // behind the mark do not come back into view after the new lines.
   record.cutDue = record.offset < size;
@@ -263,7 +289,7 @@ void TextFile::close(int channel) {
   if (failure == 0 && closed < 0)
     failure = failureFor(record.mode == FileMode::Reading ? Operation::Read : Operation::Transfer,
                          -closed);
-  channels_[channel].reset();
+  markFree(channel);
   if (failure != 0) raise(failure);
 }
 
@@ -273,7 +299,12 @@ void TextFile::closeAll() {
 
 void TextFile::release(int channel) {
   fs_.close(channels_[channel]->fd);
+  markFree(channel);
+}
+
+void TextFile::markFree(int channel) {
   channels_[channel].reset();
+  open_.erase(std::find(open_.begin(), open_.end(), channel));
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is
@@ -281,13 +312,13 @@ void TextFile::release(int channel) {
 bool TextFile::peek(Channel& record, char& byte) {
   for (;;) {
     if (record.position == record.fill) {
-      ssize_t got = fs_.read(record.fd, record.buffer.data(), kBufferSize);
+      ssize_t got = fs_.read(record.fd, record.readInto(), record.blockSize);
       if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
       record.position = 0;
       record.fill = static_cast<std::size_t>(got);
       if (got == 0) return false;
     }
-    byte = record.buffer[record.position];
+    byte = record.readInto()[record.position];
     if (!record.lineFeedEndsLine) return true;
     record.lineFeedEndsLine = false;
     if (byte != '\n') return true;
@@ -304,31 +335,29 @@ bool TextFile::atEnd(int channel) {
   return !record.moreData;
 }
 
-namespace {
-// The bytes that a reader must look at one by one: they end a line, end the
-// file, are dropped, or change how a following carriage return counts.
-bool endsOrSkips(char byte) {
-  return byte == '\r' || byte == '\n' || byte == '\0' || byte == kMark;
-}
-}  // namespace
-
 std::string TextFile::readLine(int channel) {
+  std::string text;
+  readLine(channel, text);
+  return text;
+}
+
+void TextFile::readLine(int channel, std::string& text) {
   Channel& record = openChannel(channel);
   if (record.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
 
-  std::string text;
+  text.clear();
   bool afterLineFeed = record.pieceEndedInLineFeed;
   record.pieceEndedInLineFeed = false;
   char byte;
   for (;;) {
     if (!peek(record, byte) || byte == kMark) {
       record.moreData = false;
-      return text;
+      return;
     }
     if (byte == '\r' && !afterLineFeed) {
       ++record.position;
       record.lineFeedEndsLine = true;
-      return text;
+      return;
     }
     if (byte == '\0') {
       ++record.position;
@@ -336,19 +365,18 @@ std::string TextFile::readLine(int channel) {
     }
     if (text.size() == kMaxLine) {
       record.pieceEndedInLineFeed = afterLineFeed;
-      return text;
+      return;
     }
-    if (endsOrSkips(byte)) {  // a line feed, or a carriage return after one: text
+    if (byte == '\n' || byte == '\r') {  // a line feed, or a carriage return after one: text
       text.push_back(byte);
       ++record.position;
       afterLineFeed = byte == '\n';
       continue;
     }
     // A run of bytes that end nothing is taken from the buffer at once.
-    const char* begin = record.buffer.data() + record.position;
+    const char* begin = record.readInto() + record.position;
     const char* limit = begin + std::min(record.fill - record.position, kMaxLine - text.size());
-    const char* end = begin;
-    while (end < limit && !endsOrSkips(*end)) ++end;
+    const char* end = nextSpecial(begin, limit);
     text.append(begin, end);
     record.position += static_cast<std::size_t>(end - begin);
     afterLineFeed = false;

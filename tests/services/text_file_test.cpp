@@ -233,7 +233,7 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 
 // The distribution pass appends one record per station with the station list
 // open on channel 1; each append must cost no more than these calls.
-TEST_F(TextFileTest, AppendCostsOpenFstatOnePreadOneWriteAndClose) {
+TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
   files.open("LIST", 1, FileMode::Reading);
@@ -242,7 +242,7 @@ TEST_F(TextFileTest, AppendCostsOpenFstatOnePreadOneWriteAndClose) {
   files.writeLine(2, "RECORD");
   files.close(2);
   EXPECT_EQ(fs.calls(FsCall::Open), 1);
-  EXPECT_EQ(fs.calls(FsCall::Fstat), 1);
+  EXPECT_EQ(fs.calls(FsCall::Lseek), 1);
   EXPECT_EQ(fs.calls(FsCall::Pread), 1);
   EXPECT_EQ(fs.calls(FsCall::Pwrite), 1);
   EXPECT_EQ(fs.calls(FsCall::Close), 1);
@@ -430,7 +430,7 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
       {"append: lock", A, When::Open, FsCall::Open, EWOULDBLOCK, 70, false},
       {"append: no room in directory", A, When::Open, FsCall::Open, ENOSPC, 67, false},
       {"append: anything else", A, When::Open, FsCall::Open, EINVAL, 75, false},
-      {"append: fstat", A, When::Open, FsCall::Fstat, EIO, 57, false},
+      {"append: size", A, When::Open, FsCall::Lseek, EIO, 57, false},
       {"append: not readable", A, When::Open, FsCall::Pread, EBADF, 75, false},
       {"append: device", A, When::Open, FsCall::Pread, EIO, 57, false},
       {"write: disk full", W, When::Transfer, FsCall::Pwrite, ENOSPC, 61, false},

@@ -58,6 +58,11 @@ ssize_t FaultFileSystem::pwrite(int fd, const void* buffer, std::size_t count, o
   return real_.pwrite(fd, buffer, count, offset);
 }
 
+off_t FaultFileSystem::lseek(int fd, off_t offset, int whence) {
+  if (const Fault* fault = countCall(FsCall::Lseek)) return -fault->error;
+  return real_.lseek(fd, offset, whence);
+}
+
 int FaultFileSystem::fstat(int fd, struct stat& status) {
   if (const Fault* fault = countCall(FsCall::Fstat)) return -fault->error;
   return real_.fstat(fd, status);

@@ -28,13 +28,13 @@
 
 namespace subforge::testing {
 
-enum class FsCall { Open, Read, Pread, Pwrite, Fstat, Ftruncate, Close, CurrentDirectory };
+enum class FsCall { Open, Read, Pread, Pwrite, Fstat, Ftruncate, Close, CurrentDirectory, Lseek };
 
 class FaultFileSystem : public FileSystem {
  public:
   static constexpr bool kOnce = false;
   static constexpr bool kFromThenOn = true;
-  static constexpr std::size_t kCallKinds = 8;  // the members of FsCall
+  static constexpr std::size_t kCallKinds = 9;  // the members of FsCall
 
   explicit FaultFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
 
@@ -57,6 +57,7 @@ class FaultFileSystem : public FileSystem {
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;
