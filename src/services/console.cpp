@@ -24,6 +24,36 @@ Console::Console(ConsoleDevice& device)
 
 void Console::changed() {
   drawn_ = true;
+  if (holding_) {
+    changesHeld_ = true;
+    return;
+  }
+  if (!streamOutput()) device_.show(screen_, cursor_, false);
+}
+
+void Console::stream(std::string_view bytes) {
+  if (holding_)
+    heldStream_.append(bytes);
+  else
+    device_.writeStream(bytes);
+}
+
+void Console::releaseHeld() {
+  holding_ = false;
+  if (heldStream_.empty()) return;
+  // What the device refuses (a stop signal) is dropped, as an unheld text
+  // would be.
+  struct Clear {
+    std::string& text;
+    ~Clear() { text.clear(); }
+  } clear{heldStream_};
+  device_.writeStream(heldStream_);
+}
+
+void Console::showChanges() {
+  releaseHeld();
+  if (!changesHeld_) return;
+  changesHeld_ = false;
   if (!streamOutput()) device_.show(screen_, cursor_, false);
 }
 
@@ -45,10 +75,10 @@ void Console::writeText(std::string_view text) {
     const int left = kStreamColumns - outputColumn_ + 1;
     // An empty text always fits, also past column 80 of the stream.
     if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
-      device_.writeStream(kLineEnd);
+      stream(kLineEnd);
       outputColumn_ = 1;
     }
-    device_.writeStream(text);
+    stream(text);
     outputColumn_ += static_cast<int>(text.size());
   }
   changed();
@@ -57,7 +87,7 @@ void Console::writeText(std::string_view text) {
 void Console::writeRaw(std::string_view text) {
   screen_.write(text, false);
   if (streamOutput()) {
-    device_.writeStream(text);
+    stream(text);
     outputColumn_ += static_cast<int>(text.size());
   }
   changed();
@@ -66,7 +96,7 @@ void Console::writeRaw(std::string_view text) {
 void Console::lineEnd() {
   screen_.lineEnd();
   if (streamOutput()) {
-    device_.writeStream(kLineEnd);
+    stream(kLineEnd);
     outputColumn_ = 1;
   }
   changed();
@@ -126,6 +156,8 @@ void Console::setCursorShape(CursorShape shape) {
 }
 
 void Console::flush() {
+  releaseHeld();
+  changesHeld_ = false;
   // Nothing is drawn before the program's first screen operation, so that a
   // stop at start-up leaves the terminal's contents as they were.
   if (drawn_ && !streamOutput()) device_.show(screen_, cursor_, true);

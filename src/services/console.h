@@ -48,6 +48,16 @@ class Console {
   bool keyWaiting();
   void discardKeys();
 
+  // Changes of the screen reach the device as they are made, except between
+  // holdChanges() and showChanges(): the changes made in between, and the
+  // texts for standard output when it is not the terminal, are handed to
+  // the device at once by showChanges(). The progress screen of the
+  // distribution pass rewrites several rows for every station record, and
+  // one hand-over of them is enough. Waiting for a key, the bell and the
+  // end hand over what is held first.
+  void holdChanges() noexcept { holding_ = true; }
+  void showChanges();
+
   // The cursor is shown only while prompted entry waits for typing.
   void setCursorShape(CursorShape shape);
   // Brings the terminal up to date at once.
@@ -64,6 +74,10 @@ class Console {
 
  private:
   void changed();
+  // Text for standard output when it is not the terminal.
+  void stream(std::string_view bytes);
+  // Hands over the held texts for standard output and ends the holding.
+  void releaseHeld();
 
   ConsoleDevice& device_;
   Screen screen_;
@@ -72,6 +86,9 @@ class Console {
   int outputColumn_ = 1;
   bool drawn_ = false;
   bool restored_ = false;
+  bool holding_ = false;
+  bool changesHeld_ = false;
+  std::string heldStream_;
 };
 
 }  // namespace subforge
