@@ -158,6 +158,8 @@ class TerminalDevice : public ConsoleDevice {
   bool deferred_ = false;
   std::condition_variable frameDue_;
   bool stopFlusher_ = false;
+  // The flusher waits for show() to hold a frame back (and to wake it).
+  bool flusherIdle_ = false;
   std::thread flusher_;
 
   int wakeRead_ = -1;
