@@ -9,6 +9,9 @@ namespace {
 constexpr int kIllegalFunctionCall = 5;
 // Standard output that is not the terminal is counted as 80 columns wide.
 constexpr int kStreamColumns = 80;
+// Held texts for standard output are handed to the device once this much
+// has gathered (and before every key wait, the bell and the end).
+constexpr std::size_t kStreamBatchBytes = 4096;
 constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
@@ -20,7 +23,9 @@ std::string upperCase(std::string_view text) {
 }
 
 Console::Console(ConsoleDevice& device)
-    : device_(device), screen_(device.rows(), device.columns()) {}
+    : device_(device),
+      streamOutput_(!device.outputIsTerminal()),
+      screen_(device.rows(), device.columns()) {}
 
 void Console::changed() {
   drawn_ = true;
@@ -32,26 +37,22 @@ void Console::changed() {
 }
 
 void Console::stream(std::string_view bytes) {
-  if (holding_)
-    heldStream_.append(bytes);
-  else
-    device_.writeStream(bytes);
+  heldStream_.append(bytes);
+  if (!holding_) releaseStream();
 }
 
-void Console::releaseHeld() {
-  holding_ = false;
+void Console::releaseStream() {
   if (heldStream_.empty()) return;
-  // What the device refuses (a stop signal) is dropped, as an unheld text
-  // would be.
-  struct Clear {
-    std::string& text;
-    ~Clear() { text.clear(); }
-  } clear{heldStream_};
+  // A device that refuses (a stop signal) takes nothing; the text stays
+  // for the next hand-over, so nothing is lost or put out of order.
   device_.writeStream(heldStream_);
+  heldStream_.clear();
 }
 
 void Console::showChanges() {
-  releaseHeld();
+  holding_ = false;
+  // The texts of many records go to standard output together.
+  if (heldStream_.size() >= kStreamBatchBytes) releaseStream();
   if (!changesHeld_) return;
   changesHeld_ = false;
   if (!streamOutput()) device_.show(screen_, cursor_, false);
@@ -156,8 +157,9 @@ void Console::setCursorShape(CursorShape shape) {
 }
 
 void Console::flush() {
-  releaseHeld();
+  holding_ = false;
   changesHeld_ = false;
+  releaseStream();
   // Nothing is drawn before the program's first screen operation, so that a
   // stop at start-up leaves the terminal's contents as they were.
   if (drawn_ && !streamOutput()) device_.show(screen_, cursor_, true);

@@ -22,7 +22,7 @@ class Console {
 
   ConsoleDevice& device() noexcept { return device_; }
   const Screen& screen() const noexcept { return screen_; }
-  bool streamOutput() const noexcept { return !device_.outputIsTerminal(); }
+  bool streamOutput() const noexcept { return streamOutput_; }
 
   void clearScreen();
   // Failure 5 "Illegal function call" outside the screen.
@@ -49,12 +49,13 @@ class Console {
   void discardKeys();
 
   // Changes of the screen reach the device as they are made, except between
-  // holdChanges() and showChanges(): the changes made in between, and the
-  // texts for standard output when it is not the terminal, are handed to
-  // the device at once by showChanges(). The progress screen of the
-  // distribution pass rewrites several rows for every station record, and
-  // one hand-over of them is enough. Waiting for a key, the bell and the
-  // end hand over what is held first.
+  // holdChanges() and showChanges(): the changes made in between are handed
+  // to the device at once by showChanges(), and the texts for standard
+  // output when it is not the terminal gather until a few kB are ready.
+  // The progress screen of the distribution pass rewrites several rows for
+  // every station record, and one hand-over of them is enough. Waiting for
+  // a key, the bell, the end and any text written while not holding hand
+  // over what is held first.
   void holdChanges() noexcept { holding_ = true; }
   void showChanges();
 
@@ -76,10 +77,13 @@ class Console {
   void changed();
   // Text for standard output when it is not the terminal.
   void stream(std::string_view bytes);
-  // Hands over the held texts for standard output and ends the holding.
-  void releaseHeld();
+  // Hands the held texts for standard output to the device.
+  void releaseStream();
 
   ConsoleDevice& device_;
+  // Whether standard output is a stream and not the terminal, which a
+  // device does not change: asked once, not for every text.
+  const bool streamOutput_;
   Screen screen_;
   CursorShape cursor_ = CursorShape::Hidden;
   // Column of the next byte on standard output when it is not the terminal.
