@@ -223,7 +223,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
   checkDirectory();
   if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
 
-  std::unique_ptr<Channel> record(new (std::nothrow) Channel);
+  std::unique_ptr<Channel> record = newChannel();
   if (!record) raise(kOutOfMemory);
   record->mode = mode;
   record->cutDue = mode == FileMode::Writing;
@@ -303,8 +303,20 @@ void TextFile::release(int channel) {
 }
 
 void TextFile::markFree(int channel) {
-  channels_[channel].reset();
+  std::unique_ptr<Channel> record = std::move(channels_[channel]);
   open_.erase(std::find(open_.begin(), open_.end(), channel));
+  // One record is kept for the next open: the distribution pass opens and
+  // closes a channel for every station record.
+  if (!spare_ && !record->block) spare_ = std::move(record);
+}
+
+// A channel record as new: the spare one made afresh in its place, or a new
+// one; null when there is no memory for it.
+std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
+  if (!spare_) return std::unique_ptr<Channel>(new (std::nothrow) Channel);
+  Channel* record = spare_.release();
+  record->~Channel();
+  return std::unique_ptr<Channel>(new (record) Channel);
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is

@@ -87,12 +87,14 @@ class TextFile {
   int transfer(Channel& record);
   void release(int channel);
   void markFree(int channel);
+  std::unique_ptr<Channel> newChannel();
 
   FileSystem& fs_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
   // The numbers of the open channels, so that a search for a file held open
   // looks at those only and not at all 255 channels.
   std::vector<int> open_;
+  std::unique_ptr<Channel> spare_;
 };
 
 }  // namespace subforge
