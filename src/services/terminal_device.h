@@ -19,10 +19,11 @@
 // as that can be done safely inside a signal handler and is then re-raised.
 //
 // Drawing is rate-limited: show() with `now` false draws at most one frame
-// per kFrameIntervalNs. A frame held back is drawn by a small helper thread
-// when its time comes, so the terminal never stays behind while the program
-// works without calling the device; the thread only draws (under the same
-// lock as every other write to the output) and takes no signals.
+// per kFrameIntervalNs. A frame held back is drawn by the next show() once
+// its time has come, or by a small helper thread when no such call follows
+// within half a frame's time, so the terminal never stays behind while the
+// program works without calling the device; the thread only draws (under
+// the same lock as every other write to the output) and takes no signals.
 //
 // Signal handlers are process-wide, so only one device may be active (not
 // yet restored) at a time.
