@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -336,6 +337,14 @@ void TerminalDevice::stopFlusher() {
 // back once half a frame's time has passed after the frame was due without
 // a frame drawn, and it is woken by show() only when it has gone idle.
 void TerminalDevice::runFlusher() {
+#ifdef CLONE_FILES
+  // A descriptor table of its own, a copy of the program's: while a thread
+  // shares the table, the kernel takes references on the open file for
+  // every call that names a descriptor, and the distribution pass's calls
+  // for every record get dearer. The copy keeps the output, the only
+  // descriptor this thread uses. Without it, the table stays shared.
+  unshare(CLONE_FILES);
+#endif
   std::unique_lock<std::mutex> lock(drawing_);
   for (;;) {
     if (stopFlusher_) return;

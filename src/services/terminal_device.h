@@ -23,7 +23,8 @@
 // its time has come, or by a small helper thread when no such call follows
 // within half a frame's time, so the terminal never stays behind while the
 // program works without calling the device; the thread only draws (under
-// the same lock as every other write to the output) and takes no signals.
+// the same lock as every other write to the output), takes no signals and,
+// on Linux, works with a copy of the descriptor table.
 //
 // Signal handlers are process-wide, so only one device may be active (not
 // yet restored) at a time.
