@@ -70,9 +70,12 @@ void Console::placeCursor(int row, int column) {
   changed();
 }
 
+// Texts and line ends go to standard output instead of to the screen when
+// it is not the terminal; clearing and placing still act on the screen.
 void Console::writeText(std::string_view text) {
-  screen_.write(text, true);
-  if (streamOutput()) {
+  if (!streamOutput()) {
+    screen_.write(text, true);
+  } else {
     const int left = kStreamColumns - outputColumn_ + 1;
     // An empty text always fits, also past column 80 of the stream.
     if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
@@ -86,8 +89,9 @@ void Console::writeText(std::string_view text) {
 }
 
 void Console::writeRaw(std::string_view text) {
-  screen_.write(text, false);
-  if (streamOutput()) {
+  if (!streamOutput()) {
+    screen_.write(text, false);
+  } else {
     stream(text);
     outputColumn_ += static_cast<int>(text.size());
   }
@@ -95,8 +99,9 @@ void Console::writeRaw(std::string_view text) {
 }
 
 void Console::lineEnd() {
-  screen_.lineEnd();
-  if (streamOutput()) {
+  if (!streamOutput()) {
+    screen_.lineEnd();
+  } else {
     stream(kLineEnd);
     outputColumn_ = 1;
   }
