@@ -141,6 +141,30 @@ TEST_F(TextFileTest, ReadsOnce512BytesAtATime) {
   EXPECT_EQ(fs.calls(FsCall::Read), 5);
 }
 
+TEST_F(TextFileTest, ReadsInTheBlocksTheReaderAsksFor) {
+  // 150,000 bytes in lines of 100: the lines at 65,536 and 131,072 bytes lie
+  // across two blocks.
+  Lines written;
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    written.push_back(std::to_string(100000 + i) + std::string(92, 'a' + i % 26));
+    list += written.back() + "\r\n";
+  }
+  writeFile("LIST", list);
+  fs.reset();
+  files.open("LIST", 1, FileMode::Reading, TextFile::kLongReadBlock);
+  Lines read;
+  std::string line;
+  while (!files.atEnd(1)) {
+    files.readLine(1, line);
+    read.push_back(line);
+  }
+  files.close(1);
+  EXPECT_EQ(read, written);
+  // Two full blocks, the rest, and a read that finds the end.
+  EXPECT_EQ(fs.calls(FsCall::Read), 4);
+}
+
 TEST_F(TextFileTest, RefusedReadLeavesTheChannelOpen) {
   writeFile("LIST", "A\r\nB\r\n");
   files.open("LIST", 1, FileMode::Reading);
@@ -349,6 +373,24 @@ TEST_F(TextFileTest, RefusesAFileOpenOnAnotherChannelForWritingAndAppending) {
     files.closeAll();
     writeFile("AL", "H\r\n");
   }
+}
+
+// The channels holding a file are followed as they open and close, on any
+// channel number and also when a full disk ends a channel.
+TEST_F(TextFileTest, FindsAFileHeldOpenOnAnyChannelUntilItIsClosed) {
+  files.open("AL", 255, FileMode::Writing);
+  EXPECT_EQ(failureOf([&] { files.open("al", 3, FileMode::Appending); }), 55);
+  files.close(255);
+  files.open("al", 3, FileMode::Appending);
+  files.close(3);
+
+  files.open("AL", 9, FileMode::Writing);
+  fs.fail(FsCall::Pwrite, fs.calls(FsCall::Pwrite) + 1, ENOSPC);
+  EXPECT_EQ(failureOf([&] { files.writeLine(9, std::string(600, 'x')); }), 61);
+  EXPECT_FALSE(files.isOpen(9));
+  files.open("AL", 4, FileMode::Appending);
+  EXPECT_EQ(failureOf([&] { files.open("AL", 9, FileMode::Writing); }), 55);
+  files.close(4);
 }
 
 TEST_F(TextFileTest, RefusesOperationsThatDoNotFitTheChannel) {
