@@ -1,13 +1,14 @@
 // bench_floor_write_point: the write-point floor. Per record, the bare floor's
 // open, write and close, plus what finding the write point of a text file
-// costs: the file's size (fstat), one read of at most its last 128 bytes
-// (pread), in which the first end-of-file mark 1Ah, if any, is the write
-// point, and the write at that point (pwrite). See floor_run.h.
+// costs: the file's size (lseek to the end, the cheapest call that tells it),
+// one read of at most its last 128 bytes (pread), in which the first
+// end-of-file mark 1Ah, if any, is the write point, and the write at that
+// point (pwrite). See floor_run.h.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "floor_run.h"
 
@@ -19,16 +20,16 @@ constexpr char kEndOfFileMark = 0x1a;
 void appendLine(const char* name, std::string_view line) {
   int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) bench::fail("open", name);
-  struct stat status;
-  if (fstat(fd, &status) != 0) bench::fail("fstat", name);
-  off_t writePoint = status.st_size;
-  if (status.st_size > 0) {
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0) bench::fail("lseek", name);
+  off_t writePoint = size;
+  if (size > 0) {
     char tail[kTailBytes];
-    off_t from = std::max<off_t>(0, status.st_size - kTailBytes);
-    ssize_t n = pread(fd, tail, static_cast<std::size_t>(status.st_size - from), from);
+    off_t from = std::max<off_t>(0, size - kTailBytes);
+    ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - from), from);
     if (n < 0) bench::fail("pread", name);
-    const char* mark = std::find(tail, tail + n, kEndOfFileMark);
-    if (mark != tail + n) writePoint = from + (mark - tail);
+    const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(n));
+    if (mark) writePoint = from + (static_cast<const char*>(mark) - tail);
   }
   if (pwrite(fd, line.data(), line.size(), writePoint) != static_cast<ssize_t>(line.size())) {
     bench::fail("pwrite", name);

@@ -86,23 +86,31 @@ void DistributionPass::distribute(int level) {
   console.writeLine(kTitle);
 
   failures.markStep(steps::kOpenStationList);
-  files.open(kStationList, kListChannel, FileMode::Reading);
+  files.open(kStationList, kListChannel, FileMode::Reading, TextFile::kLongReadBlock);
 
   regionLine_.reserve(kWritingLabel.size() + RegionNames::kNameLength);
+  regionLine_.assign(kWritingLabel);
+  std::string_view regionInLine;
+  // The rows of the progress screen are handed to the terminal in two
+  // parts per record, rows 13 and 14 before the record is read and rows 15
+  // and 20 after its file is opened, so that a frame drawn while a file
+  // call takes long shows the record at hand.
   for (;;) {
     failures.markStep(steps::kCheckListEnd);
     if (files.atEnd(kListChannel)) break;
 
     failures.markStep(steps::kShowLineNumber);
+    console.holdChanges();
     console.placeCursor(13, 20);
     console.writeLine(kReadingLine);
     console.placeCursor(14, 20);
     console.writeText(kLineNumberLabel);
     console.writeNumberLine(lineCounter);
+    console.showChanges();
     lineCounter += 1.0f;
 
     failures.markStep(steps::kReadStationRecord);
-    record_ = files.readLine(kListChannel);
+    files.readLine(kListChannel, record_);
     const std::string_view code = stateCode(record_);
 
     failures.markStep(steps::kRegionLookup);
@@ -115,14 +123,19 @@ void DistributionPass::distribute(int level) {
     files.open(code, kStateChannel, FileMode::Appending);
 
     failures.markStep(steps::kShowRegionName);
-    regionLine_.assign(kWritingLabel);
-    regionLine_.append(regionNames_.shownName());
+    if (regionNames_.shownName().data() != regionInLine.data()) {
+      regionInLine = regionNames_.shownName();
+      regionLine_.resize(kWritingLabel.size());
+      regionLine_.append(regionInLine);
+    }
+    console.holdChanges();
     console.placeCursor(15, 20);
     console.writeLine(regionLine_);
 
     failures.markStep(steps::kOptionMessage[level]);
     console.placeCursor(20, detail.messageColumn);
     console.writeLine(detail.optionMessage);
+    console.showChanges();
 
     failures.markStep(steps::kAppendRecord);
     failures.arm(Target::StationInfoEntry);

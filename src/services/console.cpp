@@ -9,6 +9,9 @@ namespace {
 constexpr int kIllegalFunctionCall = 5;
 // Standard output that is not the terminal is counted as 80 columns wide.
 constexpr int kStreamColumns = 80;
+// Held texts for standard output are handed to the device once this much
+// has gathered (and before every key wait, the bell and the end).
+constexpr std::size_t kStreamBatchBytes = 4096;
 constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
@@ -20,10 +23,38 @@ std::string upperCase(std::string_view text) {
 }
 
 Console::Console(ConsoleDevice& device)
-    : device_(device), screen_(device.rows(), device.columns()) {}
+    : device_(device),
+      streamOutput_(!device.outputIsTerminal()),
+      screen_(device.rows(), device.columns()) {}
 
 void Console::changed() {
   drawn_ = true;
+  if (holding_) {
+    changesHeld_ = true;
+    return;
+  }
+  if (!streamOutput()) device_.show(screen_, cursor_, false);
+}
+
+void Console::stream(std::string_view bytes) {
+  heldStream_.append(bytes);
+  if (!holding_) releaseStream();
+}
+
+void Console::releaseStream() {
+  if (heldStream_.empty()) return;
+  // A device that refuses (a stop signal) takes nothing; the text stays
+  // for the next hand-over, so nothing is lost or put out of order.
+  device_.writeStream(heldStream_);
+  heldStream_.clear();
+}
+
+void Console::showChanges() {
+  holding_ = false;
+  // The texts of many records go to standard output together.
+  if (heldStream_.size() >= kStreamBatchBytes) releaseStream();
+  if (!changesHeld_) return;
+  changesHeld_ = false;
   if (!streamOutput()) device_.show(screen_, cursor_, false);
 }
 
@@ -39,34 +70,39 @@ void Console::placeCursor(int row, int column) {
   changed();
 }
 
+// Texts and line ends go to standard output instead of to the screen when
+// it is not the terminal; clearing and placing still act on the screen.
 void Console::writeText(std::string_view text) {
-  screen_.write(text, true);
-  if (streamOutput()) {
+  if (!streamOutput()) {
+    screen_.write(text, true);
+  } else {
     const int left = kStreamColumns - outputColumn_ + 1;
     // An empty text always fits, also past column 80 of the stream.
     if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
-      device_.writeStream(kLineEnd);
+      stream(kLineEnd);
       outputColumn_ = 1;
     }
-    device_.writeStream(text);
+    stream(text);
     outputColumn_ += static_cast<int>(text.size());
   }
   changed();
 }
 
 void Console::writeRaw(std::string_view text) {
-  screen_.write(text, false);
-  if (streamOutput()) {
-    device_.writeStream(text);
+  if (!streamOutput()) {
+    screen_.write(text, false);
+  } else {
+    stream(text);
     outputColumn_ += static_cast<int>(text.size());
   }
   changed();
 }
 
 void Console::lineEnd() {
-  screen_.lineEnd();
-  if (streamOutput()) {
-    device_.writeStream(kLineEnd);
+  if (!streamOutput()) {
+    screen_.lineEnd();
+  } else {
+    stream(kLineEnd);
     outputColumn_ = 1;
   }
   changed();
@@ -126,6 +162,9 @@ void Console::setCursorShape(CursorShape shape) {
 }
 
 void Console::flush() {
+  holding_ = false;
+  changesHeld_ = false;
+  releaseStream();
   // Nothing is drawn before the program's first screen operation, so that a
   // stop at start-up leaves the terminal's contents as they were.
   if (drawn_ && !streamOutput()) device_.show(screen_, cursor_, true);

@@ -22,7 +22,7 @@ class Console {
 
   ConsoleDevice& device() noexcept { return device_; }
   const Screen& screen() const noexcept { return screen_; }
-  bool streamOutput() const noexcept { return !device_.outputIsTerminal(); }
+  bool streamOutput() const noexcept { return streamOutput_; }
 
   void clearScreen();
   // Failure 5 "Illegal function call" outside the screen.
@@ -48,6 +48,17 @@ class Console {
   bool keyWaiting();
   void discardKeys();
 
+  // Changes of the screen reach the device as they are made, except between
+  // holdChanges() and showChanges(): the changes made in between are handed
+  // to the device at once by showChanges(), and the texts for standard
+  // output when it is not the terminal gather until a few kB are ready.
+  // The progress screen of the distribution pass rewrites several rows for
+  // every station record, and one hand-over of them is enough. Waiting for
+  // a key, the bell, the end and any text written while not holding hand
+  // over what is held first.
+  void holdChanges() noexcept { holding_ = true; }
+  void showChanges();
+
   // The cursor is shown only while prompted entry waits for typing.
   void setCursorShape(CursorShape shape);
   // Brings the terminal up to date at once.
@@ -64,14 +75,24 @@ class Console {
 
  private:
   void changed();
+  // Text for standard output when it is not the terminal.
+  void stream(std::string_view bytes);
+  // Hands the held texts for standard output to the device.
+  void releaseStream();
 
   ConsoleDevice& device_;
+  // Whether standard output is a stream and not the terminal, which a
+  // device does not change: asked once, not for every text.
+  const bool streamOutput_;
   Screen screen_;
   CursorShape cursor_ = CursorShape::Hidden;
   // Column of the next byte on standard output when it is not the terminal.
   int outputColumn_ = 1;
   bool drawn_ = false;
   bool restored_ = false;
+  bool holding_ = false;
+  bool changesHeld_ = false;
+  std::string heldStream_;
 };
 
 }  // namespace subforge

@@ -41,6 +41,10 @@ ssize_t PosixFileSystem::pwrite(int fd, const void* buffer, std::size_t count, o
   return retried([&] { return ::pwrite(fd, buffer, count, offset); });
 }
 
+off_t PosixFileSystem::lseek(int fd, off_t offset, int whence) {
+  return retried([&] { return ::lseek(fd, offset, whence); });
+}
+
 int PosixFileSystem::fstat(int fd, struct stat& status) {
   return retried([&] { return ::fstat(fd, &status); });
 }
@@ -54,10 +58,6 @@ int PosixFileSystem::close(int fd) {
   // repeating it could close a descriptor opened meanwhile.
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return -errno;
-}
-
-int PosixFileSystem::fcntl(int fd, int command, int argument) {
-  return retried([&] { return ::fcntl(fd, command, argument); });
 }
 
 int PosixFileSystem::flock(int fd, int operation) {

@@ -24,13 +24,14 @@ class FileSystem {
   virtual ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) = 0;
   // Bytes written (possibly fewer than `count`), or -errno.
   virtual ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) = 0;
+  // The new offset, or -errno. lseek(fd, 0, SEEK_END) is the cheapest way
+  // to learn a file's size.
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
   // 0, or -errno.
   virtual int fstat(int fd, struct stat& status) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   // The descriptor is released even when the call reports an error.
   virtual int close(int fd) = 0;
-  // The call's result (flags for F_GETFL, 0 for F_SETFL), or -errno.
-  virtual int fcntl(int fd, int command, int argument) = 0;
   // 0, or -errno (-EWOULDBLOCK when LOCK_NB finds the lock taken).
   virtual int flock(int fd, int operation) = 0;
   // 0 with the content of the link in `target`, or -errno. With an empty
@@ -55,10 +56,10 @@ class PosixFileSystem : public FileSystem {
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;
-  int fcntl(int fd, int command, int argument) override;
   int flock(int fd, int operation) override;
   int readlinkat(int dirfd, const std::string& path, std::string& target) override;
   int rename(const std::string& from, const std::string& to) override;

@@ -1,5 +1,6 @@
 #include "services/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,9 @@ std::string formatNumber(float value) {
   // themselves; this spares the exact expansion below on the hot path.
   const float magnitude = std::fabs(value);
   if (magnitude < 1e7f && magnitude == std::floor(magnitude)) {
-    text += std::to_string(static_cast<long>(magnitude));
+    char digits[8];
+    text.append(digits,
+                std::to_chars(digits, digits + sizeof digits, static_cast<long>(magnitude)).ptr);
     return text;
   }
 

@@ -1,6 +1,7 @@
 #include "services/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace subforge {
 
@@ -38,8 +39,8 @@ void Screen::write(std::string_view text, bool fit) {
     if (rowFull_) lineEnd();
     const std::size_t room = static_cast<std::size_t>(columns_ - column_ + 1);
     const std::size_t run = std::min(room, text.size());
-    std::copy_n(text.data(), run,
-                cells_.begin() + static_cast<std::ptrdiff_t>(row_ - 1) * columns_ + (column_ - 1));
+    std::memcpy(cells_.data() + static_cast<std::size_t>(row_ - 1) * columns_ + (column_ - 1),
+                text.data(), run);
     text.remove_prefix(run);
     if (run == room) {
       column_ = columns_;

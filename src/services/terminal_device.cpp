@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -331,17 +332,37 @@ void TerminalDevice::stopFlusher() {
   flusher_.join();
 }
 
+// While the program keeps calling show(), show() draws each frame itself
+// when its time has come; the flusher only stands by. It draws a frame held
+// back once half a frame's time has passed after the frame was due without
+// a frame drawn, and it is woken by show() only when it has gone idle.
 void TerminalDevice::runFlusher() {
+#ifdef CLONE_FILES
+  // A descriptor table of its own, a copy of the program's: while a thread
+  // shares the table, the kernel takes references on the open file for
+  // every call that names a descriptor, and the distribution pass's calls
+  // for every record get dearer. The copy keeps the output, the only
+  // descriptor this thread uses. Without it, the table stays shared.
+  unshare(CLONE_FILES);
+#endif
   std::unique_lock<std::mutex> lock(drawing_);
   for (;;) {
-    frameDue_.wait(lock, [this] { return stopFlusher_ || deferred_; });
     if (stopFlusher_) return;
-    const std::int64_t left =
-        lastFrameNs_.load(std::memory_order_relaxed) + kFrameIntervalNs - coarseNs();
-    if (left > 0) {
-      // Woken early by a new deferral or the end; everything is checked again.
-      frameDue_.wait_for(lock, std::chrono::nanoseconds(left));
+    if (!deferred_) {
+      flusherIdle_ = true;
+      frameDue_.wait(lock, [this] { return stopFlusher_ || deferred_; });
+      flusherIdle_ = false;
       continue;
+    }
+    const std::int64_t lastFrame = lastFrameNs_.load(std::memory_order_relaxed);
+    const std::int64_t left = lastFrame + kFrameIntervalNs + kFrameIntervalNs / 2 - coarseNs();
+    if (left > 0) {
+      // Woken early (the end, or spuriously), everything is checked again;
+      // a frame drawn meanwhile starts the time again. The coarse clock is
+      // not asked after the wait: it may lag a tick and send it round again.
+      if (frameDue_.wait_for(lock, std::chrono::nanoseconds(left)) != std::cv_status::timeout ||
+          lastFrameNs_.load(std::memory_order_relaxed) != lastFrame)
+        continue;
     }
     drawDeferred();
   }
@@ -521,14 +542,17 @@ void TerminalDevice::show(const Screen& screen, CursorShape cursor, bool now) {
   const std::int64_t time = coarseNs();
   if (!now && gResized == 0 &&
       time - lastFrameNs_.load(std::memory_order_relaxed) < kFrameIntervalNs) {
-    // Held back: the flusher draws the newest such frame when its time comes.
-    std::lock_guard<std::mutex> lock(drawing_);
-    deferredScreen_ = screen;
-    deferredCursor_ = cursor;
-    if (!deferred_) {
+    // Held back: drawn by the next show() once its time has come, or by
+    // the flusher if no such call comes.
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(drawing_);
+      deferredScreen_ = screen;
+      deferredCursor_ = cursor;
+      wake = !deferred_ && flusherIdle_;
       deferred_ = true;
-      frameDue_.notify_one();
     }
+    if (wake) frameDue_.notify_one();
     return;
   }
   std::lock_guard<std::mutex> lock(drawing_);

@@ -19,10 +19,12 @@
 // as that can be done safely inside a signal handler and is then re-raised.
 //
 // Drawing is rate-limited: show() with `now` false draws at most one frame
-// per kFrameIntervalNs. A frame held back is drawn by a small helper thread
-// when its time comes, so the terminal never stays behind while the program
-// works without calling the device; the thread only draws (under the same
-// lock as every other write to the output) and takes no signals.
+// per kFrameIntervalNs. A frame held back is drawn by the next show() once
+// its time has come, or by a small helper thread when no such call follows
+// within half a frame's time, so the terminal never stays behind while the
+// program works without calling the device; the thread only draws (under
+// the same lock as every other write to the output), takes no signals and,
+// on Linux, works with a copy of the descriptor table.
 //
 // Signal handlers are process-wide, so only one device may be active (not
 // yet restored) at a time.
@@ -158,6 +160,8 @@ class TerminalDevice : public ConsoleDevice {
   bool deferred_ = false;
   std::condition_variable frameDue_;
   bool stopFlusher_ = false;
+  // The flusher waits for show() to hold a frame back (and to wake it).
+  bool flusherIdle_ = false;
   std::thread flusher_;
 
   int wakeRead_ = -1;

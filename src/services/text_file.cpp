@@ -58,7 +58,9 @@ struct Refusal {
 // ENOENT on opening for reading becomes 76 instead of 53 when the current
 // directory itself is gone (see TextFile::open). An open that finds a device
 // without its device, a socket, or a FIFO that no one reads (ENXIO, ENODEV)
-// has met a file that is not a regular file: 75, as for every such file.
+// has met a file that is not a regular file: 75, as for every such file;
+// so has a search for the write point that meets a FIFO, a socket or a
+// terminal, which cannot seek (ESPIPE).
 // ELOOP means more links in a row than a name may pass through.
 // clang-format off
 constexpr Refusal kRefusals[] = {
@@ -83,6 +85,7 @@ constexpr Refusal kRefusals[] = {
     {EDQUOT,        {53,    67,     67,       61,    75}},
     {EFBIG,         {53,    67,     75,       61,    75}},
     {EIO,           {57,    57,     57,       57,    57}},
+    {ESPIPE,        {75,    75,     75,       75,    75}},
     {ENXIO,         {75,    75,     75,       68,    68}},
     {ENODEV,        {75,    75,     75,       68,    68}},
     {ENOMEDIUM,     {71,    71,     71,       71,    71}},
@@ -175,13 +178,28 @@ std::string linkTarget(const std::string& link, const std::string& target) {
   return link.substr(0, slash + 1) + target;
 }
 
+// The first byte of [begin, end) that a reader must look at on its own: one
+// that ends a line, ends the file or is dropped; `end` when there is none.
+const char* nextSpecial(const char* begin, const char* end) {
+  for (char special : {'\r', '\n', '\0', kMark}) {
+    if (const void* hit = std::memchr(begin, special, static_cast<std::size_t>(end - begin)))
+      end = static_cast<const char*>(hit);
+  }
+  return end;
+}
+
 }  // namespace
 
 struct TextFile::Channel {
   FileMode mode;
   int fd = -1;
-  std::string path;
+  // The upper-cased file name. Every file open at one time lies in the same
+  // directory (see checkDirectory), so the name tells the same file apart.
+  std::string name;
   std::array<char, kBufferSize> buffer;
+  // Reading in blocks larger than the buffer: the block read into instead.
+  std::unique_ptr<char[]> block;
+  std::size_t blockSize = kBufferSize;
   std::size_t fill = 0;      // reading: valid bytes in the buffer
   std::size_t position = 0;  // the next byte to take (reading) or put (writing)
   bool moreData = true;      // reading: no end met yet
@@ -200,9 +218,14 @@ struct TextFile::Channel {
   // at close.
   std::string replacement;
   std::string target;
+
+  // Where read bytes go: the block when there is one, else the buffer.
+  char* readInto() noexcept { return block ? block.get() : buffer.data(); }
 };
 
-TextFile::TextFile(FileSystem& fs) : fs_(fs) {}
+TextFile::TextFile(FileSystem& fs) : fs_(fs) {
+  open_.reserve(kChannels);
+}
 
 TextFile::~TextFile() {
   for (int channel = 1; channel <= kChannels; ++channel) {
@@ -226,34 +249,38 @@ TextFile::Channel& TextFile::openChannel(int channel) {
   return *channels_[channel];
 }
 
-std::string TextFile::pathOf(const std::string& fileName, FileMode mode) {
-  bool anyOpen = std::any_of(channels_.begin(), channels_.end(),
-                             [](const auto& record) { return record != nullptr; });
-  if (!anyOpen) {
-    std::string directory;
-    if (int result = fs_.currentDirectory(directory); result < 0)
-      raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result));
-    directory_ = std::move(directory);
-  }
-  return directory_.back() == '/' ? directory_ + fileName : directory_ + '/' + fileName;
+// Asks for the current directory when a file is opened while no channel is
+// open, and fails when it is gone. The program never changes directory
+// while it holds files open, so every file open at one time lies in the
+// directory that was current when the first of them was opened.
+void TextFile::checkDirectory(FileMode mode) {
+  if (!open_.empty()) return;
+  std::string directory;
+  if (int result = fs_.currentDirectory(directory); result < 0)
+    raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result));
 }
 
-bool TextFile::heldByAnyChannel(const std::string& path) const {
-  return std::any_of(channels_.begin(), channels_.end(),
-                     [&](const auto& record) { return record && record->path == path; });
+bool TextFile::heldByAnyChannel(const std::string& fileName) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](int channel) { return channels_[channel]->name == fileName; });
 }
 
-void TextFile::open(std::string_view name, int channel, FileMode mode) {
+void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
   std::string fileName = fileNameOf(name);
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (channels_[channel]) raise(kFileAlreadyOpen);
-  std::string path = pathOf(fileName, mode);
-  if (mode != FileMode::Reading && heldByAnyChannel(path)) raise(kFileAlreadyOpen);
+  checkDirectory(mode);
+  if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
 
-  std::unique_ptr<Channel> record(new (std::nothrow) Channel);
+  std::unique_ptr<Channel> record = newChannel();
   if (!record) raise(kOutOfMemory);
   record->mode = mode;
   record->cutDue = mode == FileMode::Writing;
+  if (mode == FileMode::Reading && readBlock > kBufferSize) {
+    record->block.reset(new (std::nothrow) char[readBlock]);
+    if (!record->block) raise(kOutOfMemory);
+    record->blockSize = readBlock;
+  }
 
   if (mode == FileMode::Replacing) {
     openReplacement(*record, fileName);
@@ -275,8 +302,9 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
       throw;
     }
   }
-  record->path = std::move(path);
+  record->name = std::move(fileName);
   channels_[channel] = std::move(record);
+  open_.push_back(channel);
 }
 
 // Opens `name` with `flags`, following a symbolic link only when it is the
@@ -285,7 +313,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
 // it nor create a file where it points. Returns the descriptor or -errno;
 // raises 75 for a link of another owner, before anything is opened through
 // it. The open never waits: it does not follow links (O_NOFOLLOW) and does
-// not block on a FIFO or a device (O_NONBLOCK, cleared by settle()).
+// not block on a FIFO or a device (O_NONBLOCK; see settle()).
 //
 // A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
 // its owner is read from that descriptor and its content through it, and
@@ -347,19 +375,29 @@ std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
   return found;
 }
 
-// Checks the file just opened and makes its descriptor an ordinary one:
-// what is not a regular file (a FIFO, a socket, a device, a directory) is
-// refused with 75, and O_NONBLOCK, which kept the open from waiting, is
-// cleared (the open set no other flag that F_SETFL changes). The one fstat
-// also gives the size that appending needs.
+// Checks the file just opened: what is not a regular file (a FIFO, a
+// socket, a device, a directory) is refused with 75. O_NONBLOCK, which kept
+// the open from waiting, stays set: it has no effect on a regular file.
+//
+// Appending is the open of every station record, so it learns the type and
+// the size with the one cheapest call: lseek to the end fails with ESPIPE on
+// a FIFO, a socket or a terminal, and gives 0 for a character device, whose
+// type an fstat then checks as for an empty file. What lseek cannot tell
+// apart is a block device, which only root can make.
 void TextFile::settle(Channel& record) {
   const Operation operation = openingFor(record.mode);
-  struct stat status;
-  if (int result = fs_.fstat(record.fd, status); result < 0) raise(failureFor(operation, -result));
-  if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
-  if (int result = fs_.fcntl(record.fd, F_SETFL, 0); result < 0)
-    raise(failureFor(operation, -result));
-  if (record.mode == FileMode::Appending) findWritePoint(record, status.st_size);
+  off_t size = 0;
+  if (record.mode == FileMode::Appending) {
+    size = fs_.lseek(record.fd, 0, SEEK_END);
+    if (size < 0) raise(failureFor(operation, static_cast<int>(-size)));
+  }
+  if (size == 0) {
+    struct stat status;
+    if (int result = fs_.fstat(record.fd, status); result < 0)
+      raise(failureFor(operation, -result));
+    if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
+  }
+  if (record.mode == FileMode::Appending) findWritePoint(record, size);
 }
 
 // Finds the write point: the first mark among the last 128 bytes, or the end.
@@ -370,8 +408,8 @@ void TextFile::findWritePoint(Channel& record, off_t size) {
       fs_.pread(record.fd, record.buffer.data(), static_cast<std::size_t>(size - start), start);
   if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
   const char* window = record.buffer.data();
-  const char* mark = std::find(window, window + got, kMark);
-  record.offset = start + (mark - window);
+  const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
+  record.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
   record.lineEnd = record.wholeLines = record.offset;
   // Lines written over a mark first cut the file there, so that the bytes
   // behind the mark do not come back into view after the new lines.
@@ -434,7 +472,7 @@ void TextFile::close(int channel) {
     }
     if (failure != 0) fs_.unlink(record.replacement);
   }
-  channels_[channel].reset();
+  markFree(channel);
   if (failure != 0) raise(failure);
 }
 
@@ -454,7 +492,24 @@ void TextFile::release(int channel) {
   Channel& record = *channels_[channel];
   if (record.fd >= 0) fs_.close(record.fd);
   if (record.mode == FileMode::Replacing) fs_.unlink(record.replacement);
-  channels_[channel].reset();
+  markFree(channel);
+}
+
+void TextFile::markFree(int channel) {
+  std::unique_ptr<Channel> record = std::move(channels_[channel]);
+  open_.erase(std::find(open_.begin(), open_.end(), channel));
+  // One record is kept for the next open: the distribution pass opens and
+  // closes a channel for every station record.
+  if (!spare_ && !record->block) spare_ = std::move(record);
+}
+
+// A channel record as new: the spare one made afresh in its place, or a new
+// one; null when there is no memory for it.
+std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
+  if (!spare_) return std::unique_ptr<Channel>(new (std::nothrow) Channel);
+  Channel* record = spare_.release();
+  record->~Channel();
+  return std::unique_ptr<Channel>(new (record) Channel);
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is
@@ -463,13 +518,13 @@ void TextFile::release(int channel) {
 bool TextFile::peek(Channel& record, char& byte) {
   for (;;) {
     if (record.position == record.fill) {
-      ssize_t got = fs_.read(record.fd, record.buffer.data(), kBufferSize);
+      ssize_t got = fs_.read(record.fd, record.readInto(), record.blockSize);
       if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
       record.position = 0;
       record.fill = static_cast<std::size_t>(got);
       if (got == 0) return false;
     }
-    byte = record.buffer[record.position];
+    byte = record.readInto()[record.position];
     const char partner = record.lineEndPartner;
     if (partner == 0) return true;
     record.lineEndPartner = 0;
@@ -487,29 +542,27 @@ bool TextFile::atEnd(int channel) {
   return !record.moreData;
 }
 
-namespace {
-// The bytes that a reader must look at one by one: they end a line, end the
-// file or are dropped.
-bool endsOrSkips(char byte) {
-  return byte == '\r' || byte == '\n' || byte == '\0' || byte == kMark;
-}
-}  // namespace
-
 std::string TextFile::readLine(int channel) {
+  std::string text;
+  readLine(channel, text);
+  return text;
+}
+
+void TextFile::readLine(int channel, std::string& text) {
   Channel& record = openChannel(channel);
   if (record.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
 
-  std::string text;
+  text.clear();
   char byte;
   for (;;) {
     if (!peek(record, byte) || byte == kMark) {
       record.moreData = false;
-      return text;
+      return;
     }
     if (byte == '\r' || byte == '\n') {
       ++record.position;
       record.lineEndPartner = byte == '\r' ? '\n' : '\r';
-      return text;
+      return;
     }
     if (byte == '\0') {
       ++record.position;
@@ -517,10 +570,8 @@ std::string TextFile::readLine(int channel) {
     }
     // A run of bytes that end nothing is taken from the buffer at once; what
     // lies beyond the longest text is passed over up to the line end.
-    const char* begin = record.buffer.data() + record.position;
-    const char* limit = record.buffer.data() + record.fill;
-    const char* end = begin;
-    while (end < limit && !endsOrSkips(*end)) ++end;
+    const char* begin = record.readInto() + record.position;
+    const char* end = nextSpecial(begin, record.readInto() + record.fill);
     const std::size_t run = static_cast<std::size_t>(end - begin);
     text.append(begin, std::min(run, kMaxLine - text.size()));
     record.position += run;

@@ -2,6 +2,10 @@
 // buffer. Lines end in carriage return and line feed; the byte 1Ah ends a
 // file for readers. Every failure is raised as a numbered failure.
 //
+// A reader of a long file may ask for larger blocks when it opens it: the
+// distribution pass reads its station list 64 kB at a time, which spares a
+// read call every few records.
+//
 // Names: a name is one plain file name in the current directory. Letters a to
 // z become A to Z. An empty name fails with 52; a name holding a byte below
 // 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
@@ -49,6 +53,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/file_system.h"
 
@@ -61,6 +66,8 @@ class TextFile {
   static constexpr int kChannels = 255;
   static constexpr std::size_t kBufferSize = 512;
   static constexpr std::size_t kMaxLine = 32767;
+  // The block in which a long file is best read from end to end.
+  static constexpr std::size_t kLongReadBlock = 64 * 1024;
 
   // All file-system calls go through `fs`.
   explicit TextFile(FileSystem& fs);
@@ -69,7 +76,9 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  void open(std::string_view name, int channel, FileMode mode);
+  // A channel opened for reading takes `readBlock` bytes (at least one
+  // buffer) from the file at a time; the other modes ignore it.
+  void open(std::string_view name, int channel, FileMode mode, std::size_t readBlock = kBufferSize);
   // A free channel is left alone.
   void close(int channel);
   // Closes every open channel (a replacement is removed instead, see above);
@@ -78,6 +87,8 @@ class TextFile {
   void closeAll();
   bool atEnd(int channel);
   std::string readLine(int channel);
+  // The same, into `text`, whose storage is reused from line to line.
+  void readLine(int channel, std::string& text);
   void writeLine(int channel, std::string_view text);
 
   // False for a free channel and for a number outside 1 to 255.
@@ -87,8 +98,8 @@ class TextFile {
   struct Channel;
 
   Channel& openChannel(int channel);
-  std::string pathOf(const std::string& fileName, FileMode mode);
-  bool heldByAnyChannel(const std::string& path) const;
+  void checkDirectory(FileMode mode);
+  bool heldByAnyChannel(const std::string& fileName) const;
   int openOwnLinks(const std::string& name, int flags);
   int lookAt(const std::string& path, struct stat& status, std::string& next);
   std::string onlyMatchIgnoringCase(const std::string& fileName);
@@ -99,12 +110,15 @@ class TextFile {
   void put(int channel, std::string_view bytes);
   int transfer(Channel& record);
   void release(int channel);
+  void markFree(int channel);
+  std::unique_ptr<Channel> newChannel();
 
   FileSystem& fs_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
-  // The current directory, learned when a file is opened while no channel is
-  // open: the program never changes directory while it holds files open.
-  std::string directory_;
+  // The numbers of the open channels, so that a search for a file held open
+  // looks at those only and not at all 255 channels.
+  std::vector<int> open_;
+  std::unique_ptr<Channel> spare_;
 };
 
 }  // namespace subforge

@@ -329,12 +329,13 @@ void PrintTo(const FileFault& fault, std::ostream* out) {
 class FileFaultTest : public DistributionPassTest,
                       public ::testing::WithParamInterface<FileFault> {};
 
-// Ten records of 100 characters: the first five fill the 512-byte buffer of
+// Ten records of 12,000 characters: the first five fill the 64 kB block of
 // the first read, the sixth needs a second read.
 TEST_P(FileFaultTest, IsFatalBeforeTheFirstRecordIsWrittenAndTransferredAfter) {
   const FileFault& fault = GetParam();
   std::string list;
-  for (int record = 0; record < 10; ++record) list += lines({"AL" + std::string(98, 'a' + record)});
+  for (int record = 0; record < 10; ++record)
+    list += lines({"AL" + std::string(11'998, 'a' + record)});
   writeFile("STATES.TXT", list);
   fileSystem.fail(fault.call, fault.nth, fault.error);
 

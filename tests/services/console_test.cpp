@@ -91,5 +91,69 @@ TEST(ConsoleTest, CursorIsHiddenUnlessAnEntryAsksForIt) {
   EXPECT_EQ(device.restores(), 1);
 }
 
+// Counts what reaches the device's screen.
+class CountingDevice : public FakeConsoleDevice {
+ public:
+  using FakeConsoleDevice::FakeConsoleDevice;
+  void show(const Screen& screen, CursorShape cursor, bool now) override {
+    ++shows;
+    FakeConsoleDevice::show(screen, cursor, now);
+  }
+  int shows = 0;
+};
+
+TEST(ConsoleTest, HeldChangesReachTheScreenTogether) {
+  CountingDevice device;
+  Console console(device);
+  console.clearScreen();
+  const int before = device.shows;
+  console.holdChanges();
+  console.placeCursor(13, 20);
+  console.writeLine("Reading");
+  console.placeCursor(14, 20);
+  console.writeText("Line :");
+  console.writeNumberLine(7);
+  EXPECT_EQ(device.shows, before);
+  console.showChanges();
+  EXPECT_EQ(device.shows, before + 1);
+  console.showChanges();  // nothing held
+  EXPECT_EQ(device.shows, before + 1);
+  EXPECT_EQ(console.screen().rowText(13).substr(19, 7), "Reading");
+  EXPECT_EQ(console.screen().rowText(14).substr(19, 9), "Line : 7 ");
+  console.placeCursor(1, 1);
+  EXPECT_EQ(device.shows, before + 2) << "not holding: each change reaches the device";
+}
+
+// Texts for standard output that is not the terminal gather while held and
+// reach it in order, before anything written later, a key wait or the end.
+TEST(ConsoleTest, HeldStreamTextKeepsItsOrder) {
+  FakeConsoleDevice device(false, false);
+  Console console(device);
+  console.holdChanges();
+  console.placeCursor(5, 1);
+  console.writeLine("first");
+  console.showChanges();
+  console.writeLine("second");
+  EXPECT_EQ(device.stream(), "first\r\nsecond\r\n");
+
+  console.holdChanges();
+  console.writeLine("third");
+  console.showChanges();
+  console.soundBell();
+  EXPECT_EQ(device.stream(), "first\r\nsecond\r\nthird\r\n\a");
+
+  const std::string line(99, 'x');
+  for (int i = 0; i < 50; ++i) {
+    console.holdChanges();
+    console.writeLine(line);
+    console.showChanges();
+  }
+  EXPECT_GE(device.stream().size(), 4096u) << "a few kB are handed over without a flush";
+  console.restore();
+  EXPECT_EQ(device.stream().size(), 23u + 50 * 101);
+  // The texts went to standard output instead of to the screen.
+  EXPECT_EQ(console.screen().rowText(5), std::string(80, ' '));
+}
+
 }  // namespace
 }  // namespace subforge

@@ -209,11 +209,12 @@ TEST_F(SharedDirectoryTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting)
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, "SOCK");
   ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_TRUE(makeLink("/dev/null", "DEV"));  // a device, through the user's own link
+  ASSERT_TRUE(makeLink("/dev/null", "DEV"));   // a device, through the user's own link
+  ASSERT_TRUE(makeLink("/dev/zero", "ZERO"));  // one that reads without end
   fs::create_directory("DIR");
 
   NoWaiting guard;
-  for (const char* name : {"FIFO", "READ", "SOCK", "DEV", "DIR"}) {
+  for (const char* name : {"FIFO", "READ", "SOCK", "DEV", "ZERO", "DIR"}) {
     for (FileMode mode : kOpenModes) {
       SCOPED_TRACE(std::string(name) + " mode " + std::to_string(static_cast<int>(mode)));
       EXPECT_EQ(failureOf([&] { files.open(name, 1, mode); }), 75);
@@ -224,27 +225,6 @@ TEST_F(SharedDirectoryTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting)
   EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into it
   ::close(reader);
   ::close(socketFd);
-}
-
-// O_NONBLOCK, which keeps the open from waiting, is cleared again on the
-// regular file that was opened.
-TEST_F(SharedDirectoryTest, RegularFilesAreLeftWithoutO_NONBLOCK) {
-  writeFile("F", "A\r\n");
-  struct Watch : FaultFileSystem {
-    int fcntl(int fd, int command, int argument) override {
-      int result = FaultFileSystem::fcntl(fd, command, argument);
-      flagsAfter = ::fcntl(fd, F_GETFL);
-      return result;
-    }
-    int flagsAfter = -1;
-  } watch;
-  TextFile watched(watch);
-  for (FileMode mode : kOpenModes) {
-    watched.open("F", 1, mode);
-    EXPECT_GE(watch.flagsAfter, 0);
-    EXPECT_EQ(watch.flagsAfter & O_NONBLOCK, 0);
-    watched.close(1);
-  }
 }
 
 // A name opened for reading that no entry bears exactly is found ignoring

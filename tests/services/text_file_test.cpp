@@ -158,6 +158,30 @@ TEST_F(TextFileTest, ReadsOnce512BytesAtATime) {
   EXPECT_EQ(fs.calls(FsCall::Read), 5);
 }
 
+TEST_F(TextFileTest, ReadsInTheBlocksTheReaderAsksFor) {
+  // 150,000 bytes in lines of 100: the lines at 65,536 and 131,072 bytes lie
+  // across two blocks.
+  Lines written;
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    written.push_back(std::to_string(100000 + i) + std::string(92, 'a' + i % 26));
+    list += written.back() + "\r\n";
+  }
+  writeFile("LIST", list);
+  fs.reset();
+  files.open("LIST", 1, FileMode::Reading, TextFile::kLongReadBlock);
+  Lines read;
+  std::string line;
+  while (!files.atEnd(1)) {
+    files.readLine(1, line);
+    read.push_back(line);
+  }
+  files.close(1);
+  EXPECT_EQ(read, written);
+  // Two full blocks, the rest, and a read that finds the end.
+  EXPECT_EQ(fs.calls(FsCall::Read), 4);
+}
+
 TEST_F(TextFileTest, RefusedReadLeavesTheChannelOpen) {
   writeFile("LIST", "A\r\nB\r\n");
   files.open("LIST", 1, FileMode::Reading);
@@ -250,9 +274,9 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 
 // The distribution pass appends one record per station with the station list
 // open on channel 1; each append must cost no more than these calls.
-// The fstat that gives the size also tells a regular file from any other;
-// the fcntl clears O_NONBLOCK, which kept the open from waiting.
-TEST_F(TextFileTest, AppendCostsOpenFstatFcntlOnePreadOneWriteAndClose) {
+// The lseek that gives the size also turns away a FIFO, a socket and a
+// terminal; only a file found empty costs an fstat for its type.
+TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
   files.open("LIST", 1, FileMode::Reading);
@@ -261,12 +285,12 @@ TEST_F(TextFileTest, AppendCostsOpenFstatFcntlOnePreadOneWriteAndClose) {
   files.writeLine(2, "RECORD");
   files.close(2);
   EXPECT_EQ(fs.calls(FsCall::Open), 1);
-  EXPECT_EQ(fs.calls(FsCall::Fstat), 1);
-  EXPECT_EQ(fs.calls(FsCall::Fcntl), 1);
+  EXPECT_EQ(fs.calls(FsCall::Lseek), 1);
+  EXPECT_EQ(fs.calls(FsCall::Fstat), 0);
   EXPECT_EQ(fs.calls(FsCall::Pread), 1);
   EXPECT_EQ(fs.calls(FsCall::Pwrite), 1);
   EXPECT_EQ(fs.calls(FsCall::Close), 1);
-  EXPECT_EQ(fs.totalCalls(), 6);
+  EXPECT_EQ(fs.totalCalls(), 5);
 
   writeFile("NEW", "");
   fs.reset();
@@ -274,6 +298,7 @@ TEST_F(TextFileTest, AppendCostsOpenFstatFcntlOnePreadOneWriteAndClose) {
   files.writeLine(2, "RECORD");
   files.close(2);
   EXPECT_EQ(fs.calls(FsCall::Pread), 0);
+  EXPECT_EQ(fs.calls(FsCall::Fstat), 1);  // an empty file's type
   EXPECT_EQ(fs.totalCalls(), 5);
 }
 
@@ -371,6 +396,24 @@ TEST_F(TextFileTest, RefusesAFileOpenOnAnotherChannelForWritingAndAppending) {
   }
 }
 
+// The channels holding a file are followed as they open and close, on any
+// channel number and also when a full disk ends a channel.
+TEST_F(TextFileTest, FindsAFileHeldOpenOnAnyChannelUntilItIsClosed) {
+  files.open("AL", 255, FileMode::Writing);
+  EXPECT_EQ(failureOf([&] { files.open("al", 3, FileMode::Appending); }), 55);
+  files.close(255);
+  files.open("al", 3, FileMode::Appending);
+  files.close(3);
+
+  files.open("AL", 9, FileMode::Writing);
+  fs.fail(FsCall::Pwrite, fs.calls(FsCall::Pwrite) + 1, ENOSPC);
+  EXPECT_EQ(failureOf([&] { files.writeLine(9, std::string(600, 'x')); }), 61);
+  EXPECT_FALSE(files.isOpen(9));
+  files.open("AL", 4, FileMode::Appending);
+  EXPECT_EQ(failureOf([&] { files.open("AL", 9, FileMode::Writing); }), 55);
+  files.close(4);
+}
+
 TEST_F(TextFileTest, RefusesOperationsThatDoNotFitTheChannel) {
   writeFile("IN", "A\r\n");
   struct Case {
@@ -437,7 +480,6 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
       {"read: name too long", R, When::Open, FsCall::Open, ENAMETOOLONG, 64, false},
       {"read: anything else", R, When::Open, FsCall::Open, EINVAL, 53, false},
       {"read: fstat", R, When::Open, FsCall::Fstat, EIO, 57, false},
-      {"read: clearing O_NONBLOCK", R, When::Open, FsCall::Fcntl, EIO, 57, false},
       {"write: missing directory", W, When::Open, FsCall::Open, ENOENT, 76, false},
       {"write: access", W, When::Open, FsCall::Open, EACCES, 75, false},
       {"write: directory", W, When::Open, FsCall::Open, EISDIR, 75, false},
@@ -453,8 +495,8 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
       {"append: lock", A, When::Open, FsCall::Open, EWOULDBLOCK, 70, false},
       {"append: no room in directory", A, When::Open, FsCall::Open, ENOSPC, 67, false},
       {"append: anything else", A, When::Open, FsCall::Open, EINVAL, 75, false},
-      {"append: fstat", A, When::Open, FsCall::Fstat, EIO, 57, false},
-      {"append: clearing O_NONBLOCK", A, When::Open, FsCall::Fcntl, EINVAL, 75, false},
+      {"append: size", A, When::Open, FsCall::Lseek, EIO, 57, false},
+      {"append: cannot seek (a FIFO)", A, When::Open, FsCall::Lseek, ESPIPE, 75, false},
       {"append: not readable", A, When::Open, FsCall::Pread, EBADF, 75, false},
       {"append: device", A, When::Open, FsCall::Pread, EIO, 57, false},
       {"write: disk full", W, When::Transfer, FsCall::Pwrite, ENOSPC, 61, false},

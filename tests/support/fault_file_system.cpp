@@ -71,6 +71,11 @@ ssize_t FaultFileSystem::pwrite(int fd, const void* buffer, std::size_t count, o
   return real_.pwrite(fd, buffer, count, offset);
 }
 
+off_t FaultFileSystem::lseek(int fd, off_t offset, int whence) {
+  if (const Fault* fault = countCall(FsCall::Lseek)) return -fault->error;
+  return real_.lseek(fd, offset, whence);
+}
+
 int FaultFileSystem::fstat(int fd, struct stat& status) {
   if (const Fault* fault = countCall(FsCall::Fstat, {}, fd)) return -fault->error;
   return real_.fstat(fd, status);
@@ -87,11 +92,6 @@ int FaultFileSystem::close(int fd) {
   opened_.erase(fd);
   int result = real_.close(fd);
   return fault ? -fault->error : result;
-}
-
-int FaultFileSystem::fcntl(int fd, int command, int argument) {
-  if (const Fault* fault = countCall(FsCall::Fcntl, {}, fd)) return -fault->error;
-  return real_.fcntl(fd, command, argument);
 }
 
 int FaultFileSystem::flock(int fd, int operation) {

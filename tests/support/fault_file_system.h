@@ -41,13 +41,13 @@ enum class FsCall {
   Fstat,
   Ftruncate,
   Close,
-  Fcntl,
   Flock,
   Readlinkat,
   Rename,
   Unlink,
   ReadDirectory,
   CurrentDirectory,
+  Lseek,
 };
 
 // One call, as callLog() lists it.
@@ -86,10 +86,10 @@ class FaultFileSystem : public FileSystem {
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
   int close(int fd) override;
-  int fcntl(int fd, int command, int argument) override;
   int flock(int fd, int operation) override;
   int readlinkat(int dirfd, const std::string& path, std::string& target) override;
   int rename(const std::string& from, const std::string& to) override;
