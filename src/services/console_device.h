@@ -27,7 +27,8 @@ class ConsoleDevice {
 
   virtual bool inputIsTerminal() const = 0;
   virtual bool outputIsTerminal() const = 0;
-  // The screen size found at start (25 x 80 when output is not a terminal).
+  // The terminal's size found at start (25 x 80 when output is not a
+  // terminal); the screen model is 25 x 80 whatever it is.
   virtual int rows() const = 0;
   virtual int columns() const = 0;
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "services/failure_transfer.h"
+#include "services/terminal_signals.h"
 
 namespace subforge {
 namespace {
@@ -84,6 +85,9 @@ constexpr Refusal kRefusals[] = {
 constexpr Refusal kOtherRefusal = {0, {53, 67, 75, 75, 75}};
 
 int failureFor(Operation operation, int error) {
+  // The file system gives up a call with EINTR only for a pending stop
+  // signal: the run ends by that signal, not by a failure.
+  if (error == EINTR) TerminalSignals::actOnStop();
   const Refusal* row = &kOtherRefusal;
   for (const Refusal& refusal : kRefusals) {
     if (refusal.error == error) {
@@ -220,7 +224,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode) {
   try {
     if (mode == FileMode::Reading) prepareReading(*record);
     if (mode == FileMode::Appending) prepareAppending(*record);
-  } catch (const Failure&) {
+  } catch (...) {
     fs_.close(fd);
     throw;
   }

@@ -132,6 +132,8 @@ void TerminalPicture::sequence(const std::string& body) {
   } else if (body == "2J") {
     for (auto& cell : cells_) cell = " ";
     ++erases_;
+  } else if (body == "2K") {
+    for (int column = 1; column <= columns_; ++column) at(row_, column) = " ";
   } else if (body == "0m") {
     ++attributeResets_;
   } else if (body == "?25l" || body == "?25h") {

@@ -1,5 +1,5 @@
 // A tiny terminal for tests: it understands exactly the sequences the screen
-// renderer may send (absolute cursor moves, erase display, default
+// renderer may send (absolute cursor moves, erase display and line, default
 // attributes, cursor visibility and shape, text, the bell) and rebuilds the
 // picture from them. Everything else is recorded as a fault, and so is text
 // that would wrap past the last column or scroll the terminal, which the
