@@ -142,7 +142,7 @@ void FramePacer::run() {
     const bool repaintWanted = TerminalSignals::takeRepaint();
     const bool frameDue = pending && now >= dueNs;
     if (!repaintWanted && !frameDue) continue;
-    std::lock_guard<std::timed_mutex> lock(drawing_);
+    std::lock_guard<std::mutex> lock(drawing_);
     if (repaintWanted) repaint(nullptr, CursorShape::Hidden, 0);
     if (frameDue) {
       drawOffered();
@@ -153,12 +153,21 @@ void FramePacer::run() {
   helperDone_.store(true);
 }
 
-std::unique_lock<std::timed_mutex> FramePacer::lockForMain() {
-  std::unique_lock<std::timed_mutex> lock(drawing_, std::defer_lock);
-  for (int attempt = 0; !lock.try_lock_for(std::chrono::milliseconds(50)); ++attempt) {
+std::unique_lock<std::mutex> FramePacer::lockForMain() {
+  // The helper holds the lock only while it draws a frame, so the lock is
+  // nearly always free; when it is not, it is asked for again and again
+  // (a blocked lock could not be ended by a stop).
+  constexpr auto kRetry = std::chrono::microseconds(200);
+  constexpr int kRetriesOnceStopped = 750;  // 150 ms
+  std::unique_lock<std::mutex> lock(drawing_, std::try_to_lock);
+  for (int stoppedRetries = 0; !lock.owns_lock(); lock.try_lock()) {
+    std::this_thread::sleep_for(kRetry);
     if (!TerminalSignals::stopPending()) continue;
-    if (helper_.joinable()) TerminalSignals::nudge(helper_.native_handle());
-    if (attempt >= 2) break;
+    // The helper is stuck in a write to a terminal that does not drain:
+    // it is nudged out of it every 10 ms.
+    if (++stoppedRetries % 50 == 0 && helper_.joinable())
+      TerminalSignals::nudge(helper_.native_handle());
+    if (stoppedRetries >= kRetriesOnceStopped) break;
   }
   return lock;
 }
@@ -178,7 +187,7 @@ void FramePacer::offer(const Screen& screen, CursorShape cursor) {
 }
 
 void FramePacer::draw(const Screen& screen, CursorShape cursor) {
-  std::unique_lock<std::timed_mutex> lock = lockForMain();
+  std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
   const std::uint64_t sequence = ++sequence_;
   if (TerminalSignals::takeRepaint()) {
@@ -190,14 +199,14 @@ void FramePacer::draw(const Screen& screen, CursorShape cursor) {
 }
 
 void FramePacer::repaintIfWanted() {
-  std::unique_lock<std::timed_mutex> lock = lockForMain();
+  std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock() || !TerminalSignals::takeRepaint()) return;
   repaint(nullptr, CursorShape::Hidden, 0);
   flush(false);
 }
 
 void FramePacer::bell() {
-  std::unique_lock<std::timed_mutex> lock = lockForMain();
+  std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
   output_ += '\a';
   flush(false);
@@ -205,7 +214,7 @@ void FramePacer::bell() {
 
 void FramePacer::finish(bool atBottom) {
   stopHelper();
-  std::unique_lock<std::timed_mutex> lock = lockForMain();
+  std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
   drawOffered();
   // Frames that the terminal did not take before the stop would come out

@@ -99,12 +99,12 @@ class FramePacer {
   void flush(bool helper);
   // Main thread: the drawing lock, given up on after a while once a stop is
   // pending (the helper then is stuck in a write).
-  std::unique_lock<std::timed_mutex> lockForMain();
+  std::unique_lock<std::mutex> lockForMain();
 
   const int outputFd_;
 
   // drawing_ guards everything up to `helper_`.
-  std::timed_mutex drawing_;
+  std::mutex drawing_;
   ScreenRenderer renderer_;
   std::string output_;
   std::uint64_t drawnSequence_ = 0;

@@ -791,12 +791,31 @@ TEST_F(TerminalDeviceTest, TerminalInputThatDoesNotBlockIsWaitedForWithoutSpinni
   EXPECT_LT(cpuMs, 100.0) << "the wait spun";
 }
 
+// Waits for a change of the child's state (WUNTRACED: also a stop), at most
+// `limit`; the child is killed when it does not come.
+bool waitForChild(pid_t child, int options, int& status, milliseconds limit = milliseconds(5000)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (waitpid(child, &status, options | WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
 // A child process on the terminal as its controlling terminal, stopped and
 // continued from here as a shell would. While it is stopped the terminal
 // has its settings of start and the cursor is shown at the bottom; a key
 // typed before the stop is not left for the shell to take; after SIGCONT
 // the screen is drawn again and both keys arrive in order.
 TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepingTheKeys) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime cannot take signals in a child forked from a "
+                  "threaded program; the suspend test of the whole program covers it";
+#endif
   int toParent[2];
   int toChild[2];
   ASSERT_EQ(pipe(toParent), 0);
@@ -807,6 +826,8 @@ TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepi
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     TerminalDevice dev(slave_, slave_, {});
@@ -818,15 +839,24 @@ TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepi
     dev.restore();
     _exit(write(toParent[1], keys.data(), keys.size()) == 2 ? 0 : 3);
   }
+  close(toParent[1]);
+  close(toChild[0]);
+  struct Pipes {
+    int fromChild, toChild;
+    ~Pipes() {
+      close(fromChild);
+      close(toChild);
+    }
+  } pipes{toParent[0], toChild[1]};
   char ready = 0;
-  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  ASSERT_EQ(read(pipes.fromChild, &ready, 1), 1);
   drainScreen();
   type("a");
   ASSERT_TRUE(waitForQueuedBytes(1));
 
   ASSERT_EQ(kill(child, SIGTSTP), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(waitForChild(child, WUNTRACED, status)) << "the child did not stop";
   ASSERT_TRUE(WIFSTOPPED(status));
   termios stopped{};
   ASSERT_EQ(tcgetattr(slave_, &stopped), 0);
@@ -858,13 +888,17 @@ TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepi
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "raw mode back";
 
   type("b");
-  ASSERT_EQ(write(toChild[1], "g", 1), 1);
-  char keys[2] = {};
-  EXPECT_EQ(read(toParent[0], keys, 2), 2);
-  EXPECT_EQ(std::string(keys, 2), "ab");
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(write(pipes.toChild, "g", 1), 1);
+  std::string keys;
+  const auto deadline = steady_clock::now() + milliseconds(2000);
+  while (keys.size() < 2 && steady_clock::now() < deadline) {
+    pollfd in{pipes.fromChild, POLLIN, 0};
+    char byte = 0;
+    if (poll(&in, 1, 20) > 0 && read(pipes.fromChild, &byte, 1) == 1) keys += byte;
+  }
+  EXPECT_EQ(keys, "ab");
+  ASSERT_TRUE(waitForChild(child, 0, status, milliseconds(keys.size() == 2 ? 5000 : 0)));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 // Descriptors 0, 1 and 2 found closed are opened on /dev/null, so that
