@@ -23,6 +23,11 @@ class TerminalPicture {
   // multi-byte character takes one cell; otherwise each byte does.
   TerminalPicture(int rows, int columns, bool utf8 = true, std::string fill = "#");
 
+  // The window was resized: every cell shows `fill` again (what a terminal
+  // keeps is not to be relied on), the cursor is kept inside; its
+  // visibility and shape stay as they were.
+  void resize(int rows, int columns, std::string fill = "#");
+
   // Bytes may arrive in pieces; a sequence split between pieces is joined.
   void feed(std::string_view bytes);
 
