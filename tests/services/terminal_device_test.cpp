@@ -1208,5 +1208,40 @@ TEST(TerminalDeviceOptionsTest, CharacterSetFollowsTheLocaleName) {
   }
 }
 
+// TERM tells the terminal's family: the Linux console's cursor shapes,
+// PuTTY's Ctrl-arrows.
+TEST(TerminalDeviceOptionsTest, TerminalFamilyFollowsTerm) {
+  struct Case {
+    const char* term;
+    bool linuxConsole;
+    bool putty;
+  };
+  const char* saved = std::getenv("TERM");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  for (const Case& c : {Case{"xterm-256color", false, false}, Case{"linux", true, false},
+                        Case{"linux-16color", true, false}, Case{"putty", false, true},
+                        Case{"putty-256color", false, true}, Case{"screen", false, false}}) {
+    setenv("TERM", c.term, 1);
+    const TerminalDevice::Options options = TerminalDevice::optionsFromEnvironment();
+    EXPECT_EQ(options.linuxConsole, c.linuxConsole) << c.term;
+    EXPECT_EQ(options.putty, c.putty) << c.term;
+  }
+  if (saved != nullptr) {
+    setenv("TERM", savedValue.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+// On a terminal of the PuTTY family, ESC O D is Ctrl-Left.
+TEST_F(TerminalDeviceTest, PuttyCtrlLeftArrivesAsCtrlLeft) {
+  TerminalDevice::Options putty;
+  putty.putty = true;
+  TerminalDevice& dev = device(putty);
+  type("\x1bOD\x1b[D");
+  EXPECT_EQ(dev.readKey(true)->text, std::string("\0s", 2));
+  EXPECT_EQ(dev.readKey(true)->text, std::string("\0K", 2));
+}
+
 }  // namespace
 }  // namespace subforge
