@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -380,23 +381,35 @@ class OnPseudoTerminal : public ::testing::Test {
   std::string shown_;
 };
 
-// Output blocked: the terminal is never read, while wrong keys at the menu
-// each ring the bell, until the program cannot write and so stops taking
-// keys. SIGTERM ends the run within a second, settings given back.
+// Whether a thread of process `pid` is in a write() that does not return.
+bool blockedInWrite(pid_t pid) {
+  const std::string prefix = std::to_string(SYS_write) + " ";
+  std::error_code none;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", none)) {
+    if (readFile(task.path() / "syscall").rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Output blocked: the terminal is never read while the program draws its
+// screen again and again (each SIGWINCH repaints it whole), until a write
+// cannot go on. SIGTERM ends the run within a second, settings given back.
 TEST_F(OnPseudoTerminal, SigtermWithOutputThatDoesNotDrainEndsWithinASecond) {
   writeFile(work() / "STATES.TXT", readFile(exampleStationList()));
   ASSERT_TRUE(readUntil("Your Choice"));
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  const std::string wrongKeys(256, 'x');
-  bool keysRefused = false;
-  const auto typing = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!keysRefused && std::chrono::steady_clock::now() < typing) {
-    // The terminal's input queue fills only once the program stops reading.
-    for (int i = 0; i < 20 && !keysRefused; ++i)
-      keysRefused = write(master_, wrongKeys.data(), wrongKeys.size()) < 0 && errno == EAGAIN;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool blocked = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!blocked && std::chrono::steady_clock::now() < limit) {
+    kill(pid_, SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (blockedInWrite(pid_)) {
+      // Still in it a moment later: the write waits for room.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      blocked = blockedInWrite(pid_);
+    }
   }
-  ASSERT_TRUE(keysRefused) << "the terminal's output never filled";
+  ASSERT_TRUE(blocked) << "the terminal's output never filled";
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   const std::optional<int> status = ended(std::chrono::milliseconds(1000));
