@@ -22,8 +22,6 @@
 // yet restored) at a time.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
