@@ -28,6 +28,7 @@ std::size_t drainAndCheck(subforge::KeyDecoder& decoder) {
     const std::string key = decoder.takeKey();
     ++count;
     if (key.size() == 1) continue;
+    if (key == subforge::KeyDecoder::kNoCodePageKey) continue;
     check(key.size() == 2 && key[0] == '\0');
     check(isStandardScanCode(static_cast<unsigned char>(key[1])));
   }
@@ -46,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   subforge::KeyDecoder::Options options;
   options.utf8 = (control & 0x01) == 0;
   options.eraseByte = (control & 0x04) ? 8 : 127;
+  options.puttyCursorKeys = (control & 0x08) != 0;
   const bool feedMarker = (control & 0x02) != 0;
   const std::uint8_t marker = static_cast<std::uint8_t>(0xF8 | (control >> 5));
-  subforge::KeyDecoder decoder(options);
+  // The clock stands still: the timeouts come only where the input puts them.
+  subforge::KeyDecoder decoder(options, [] { return std::int64_t{0}; });
 
   std::size_t fed = 0;
   std::size_t keys = 0;

@@ -38,8 +38,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<subforge::TerminalDevice> device = subforge::TerminalDevice::open();
     status = subforge::RunSequence(*device, subforge::systemFileSystem()).run();
   }
-  // Stopped by SIGTERM or SIGHUP: with the files closed and the terminal
-  // given back, end by that signal so that the parent sees the real cause.
+  // Stopped by a signal (SIGTERM, SIGHUP, ...): with the files closed and the
+  // terminal given back, end by that signal so that the parent sees the real
+  // cause.
   if (int sig = subforge::TerminalDevice::pendingSignal()) {
     std::signal(sig, SIG_DFL);
     std::raise(sig);

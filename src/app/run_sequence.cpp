@@ -17,14 +17,16 @@ namespace {
 constexpr int kOutOfMemory = 7;
 constexpr int kExitStartupStop = 1;
 
-// The screens are laid out for 25 rows of 80 columns. On a smaller terminal
-// the program stops before its first screen, leaving the terminal as it was:
-// a line end, the message, a line end, no key wait, and exit status 1, since
-// nothing of the run was done. This check takes the place of a check of the
-// operating system's version, which has no meaning here.
-constexpr int kMinimumRows = 25;
+// The screens are laid out for 25 rows of 80 columns, and the program never
+// writes row 25, so a terminal of 24 rows shows every screen whole. On a
+// smaller terminal the program stops before its first screen, leaving the
+// terminal as it was: a line end, the message, a line end, no key wait, and
+// exit status 1, since nothing of the run was done. This check takes the
+// place of a check of the operating system's version, which has no meaning
+// here.
+constexpr int kMinimumRows = 24;
 constexpr int kMinimumColumns = 80;
-constexpr const char* kScreenTooSmall = "Requires a screen of at least 80 columns and 25 rows";
+constexpr const char* kScreenTooSmall = "Requires a screen of at least 80 columns and 24 rows";
 
 bool screenTooSmall(const ConsoleDevice& device) {
   return device.outputIsTerminal() &&
@@ -111,6 +113,9 @@ int RunSequence::runStages() {
     try {
       failures.writeReport(console, failure);
     } catch (const SignalStop&) {
+      // Stopped while the report was written: the run ends by the signal,
+      // without waiting for a key.
+      ending = Ending::Signal;
     }
   } catch (const BreakRequested&) {
     ending = Ending::Break;

@@ -22,10 +22,12 @@ std::string upperCase(std::string_view text) {
   return result;
 }
 
+// The screen keeps 25 rows of 80 columns whatever the terminal's size: the
+// program's screens are laid out for that size, and the device shows what
+// fits of it on a smaller terminal (all of it again when the terminal
+// grows) and leaves the rest of a larger one blank.
 Console::Console(ConsoleDevice& device)
-    : device_(device),
-      streamOutput_(!device.outputIsTerminal()),
-      screen_(device.rows(), device.columns()) {}
+    : device_(device), streamOutput_(!device.outputIsTerminal()) {}
 
 void Console::changed() {
   drawn_ = true;

@@ -27,14 +27,16 @@ class ConsoleDevice {
 
   virtual bool inputIsTerminal() const = 0;
   virtual bool outputIsTerminal() const = 0;
-  // The screen size found at start (25 x 80 when output is not a terminal).
+  // The terminal's size found at start (25 x 80 when output is not a
+  // terminal); the screen model is 25 x 80 whatever it is.
   virtual int rows() const = 0;
   virtual int columns() const = 0;
 
   // The next key in the order typed. With `wait` false it returns nothing
   // when no key is waiting; when input is not the terminal it always waits
-  // for one byte. Throws InputEnded at the end of input that is not the
-  // terminal, SignalStop after SIGTERM or SIGHUP.
+  // for one byte. Throws InputEnded at the end of the input (a script that
+  // ended, a terminal that hung up), SignalStop after a signal that ends the
+  // program (SIGTERM, SIGHUP, ...).
   virtual std::optional<KeyPress> readKey(bool wait) = 0;
   // True when a key can be read at once without waiting.
   virtual bool keyWaiting() = 0;

@@ -121,13 +121,15 @@ int FailureTransfer::endSequence(Console& console, TextFile& files, Ending endin
       files.closeAll();
       break;
     } catch (const Failure& failure) {
+      if (ending != Ending::Signal) ending = Ending::Fatal;
       try {
         writeReport(console, failure);
       } catch (const SignalStop&) {
+        ending = Ending::Signal;
       }
-      if (ending != Ending::Signal) ending = Ending::Fatal;
     } catch (const SignalStop&) {
-      // Already ending: the signal is acted on once the terminal is back.
+      // The signal is acted on once the terminal is back, without a key wait.
+      ending = Ending::Signal;
     }
   }
 

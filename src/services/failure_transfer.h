@@ -40,8 +40,9 @@ struct InputEnded {};
 // Thrown by FailureTransfer::endProgram: the normal end of the run.
 struct NormalEnd {};
 
-// Thrown when SIGTERM or SIGHUP has been delivered; the end sequence runs and
-// the process then ends by that signal.
+// Thrown when a signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, ...)
+// has been delivered; the end sequence runs and the process then ends by that
+// signal.
 struct SignalStop {
   int signal;
 };

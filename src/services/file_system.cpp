@@ -10,16 +10,20 @@
 #include <memory>
 #include <utility>
 
+#include "services/terminal_signals.h"
+
 namespace subforge {
 namespace {
 
-// Repeats `call` while it is interrupted by a signal; returns its result or -errno.
+// Repeats `call` while it is interrupted by a signal; returns its result or
+// -errno. A call interrupted while a stop signal is pending is not repeated
+// (-EINTR): a blocked open or read of a pipe ends with the stop.
 template <typename Call>
 auto retried(Call call) -> decltype(call()) {
   for (;;) {
     auto result = call();
     if (result >= 0) return result;
-    if (errno != EINTR) return -errno;
+    if (errno != EINTR || TerminalSignals::stopPending()) return -errno;
   }
 }
 
@@ -29,11 +33,16 @@ int PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
   return retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+// Reads are refused once a stop is pending, so that a long read (a station
+// list of millions of NUL bytes) ends with it; writes go on, so that what
+// the end sequence flushes stays whole.
 ssize_t PosixFileSystem::read(int fd, void* buffer, std::size_t count) {
+  if (TerminalSignals::stopPending()) return -EINTR;
   return retried([&] { return ::read(fd, buffer, count); });
 }
 
 ssize_t PosixFileSystem::pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  if (TerminalSignals::stopPending()) return -EINTR;
   return retried([&] { return ::pread(fd, buffer, count, offset); });
 }
 

@@ -49,7 +49,8 @@ class FileSystem {
 };
 
 // The real file system. Calls interrupted by a signal are repeated, except
-// close, which releases the descriptor even when interrupted.
+// close, which releases the descriptor even when interrupted, and any call
+// once a stop signal is pending (-EINTR; reads are then refused at once).
 class PosixFileSystem : public FileSystem {
  public:
   int open(const std::string& path, int flags, mode_t mode) override;

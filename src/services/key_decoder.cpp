@@ -1,6 +1,8 @@
 #include "services/key_decoder.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,8 +13,11 @@ namespace subforge {
 namespace {
 
 constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kDelete = 127;
+constexpr std::uint8_t kReserved = 253;  // the keyboard layer's own character
+constexpr int kShiftTabScanCode = 15;
 
 // Modifier bits as terminals encode them: the parameter m is 1 + these.
 constexpr unsigned kShift = 1;
@@ -213,9 +218,16 @@ bool isFinalByte(std::uint8_t byte) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(Options options) : options_(options) {}
+std::int64_t KeyDecoder::steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+KeyDecoder::KeyDecoder(Options options, Clock clock)
+    : options_(options), clock_(std::move(clock)) {}
 
 void KeyDecoder::push(std::uint8_t byte) {
+  lastByteMs_ = clock_();
   switch (state_) {
     case State::Ground:
       pushGround(byte);
@@ -261,6 +273,18 @@ void KeyDecoder::timeout() {
   toGround();
 }
 
+bool KeyDecoder::expire() {
+  if (msUntilExpiry() != 0) return false;
+  timeout();
+  return true;
+}
+
+int KeyDecoder::msUntilExpiry() const {
+  if (!pending()) return -1;
+  const std::int64_t left = lastByteMs_ + kEscapeTimeoutMs - clock_();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, kEscapeTimeoutMs));
+}
+
 bool KeyDecoder::pending() const noexcept {
   return state_ != State::Ground;
 }
@@ -283,6 +307,8 @@ void KeyDecoder::pushGround(std::uint8_t byte) {
     emitCharacter(options_.eraseByte == kBackspace ? kDelete : kBackspace);
   } else if (byte >= 0x80 && options_.utf8) {
     startUtf8(byte, false);
+  } else if (byte == kReserved) {
+    emitTypedCharacter(byte);
   } else {
     emitCharacter(byte);
   }
@@ -295,6 +321,10 @@ void KeyDecoder::pushAfterEscape(std::uint8_t byte) {
     startSequence(State::Ss3, false);
   } else if (byte == kEscape) {
     state_ = State::EscapeEscape;
+  } else if (byte == kTab) {
+    // The Linux console sends Shift-Tab as Escape and Tab.
+    emitScanCode(kShiftTabScanCode);
+    toGround();
   } else if (byte >= 0x80 && options_.utf8) {
     startUtf8(byte, true);
   } else {
@@ -377,10 +407,7 @@ void KeyDecoder::pushUtf8(std::uint8_t byte) {
   nextLow_ = 0x80;
   nextHigh_ = 0xBF;
   if (--continuationsLeft_ > 0) return;
-  if (!discardCharacter_) {
-    const int cp437 = code_page::byteFor(codePoint_);
-    if (cp437 >= 0) emitCharacter(static_cast<std::uint8_t>(cp437));
-  }
+  if (!discardCharacter_) emitTypedCharacter(code_page::byteFor(codePoint_));
   toGround();
 }
 
@@ -468,8 +495,12 @@ void KeyDecoder::finishSs3(std::uint8_t final) {
   const unsigned alt = alt_ ? kAlt : 0;
 
   if (std::optional<Key> key = letterKey(final)) {
-    const std::optional<unsigned> mods = letterModifiers(*params, true);
+    std::optional<unsigned> mods = letterModifiers(*params, true);
     if (!mods) return;
+    // PuTTY sends the arrows with Ctrl as ESC O A to D (the plain ones as
+    // ESC [ A to D) while its cursor keys are in normal mode.
+    const bool arrow = final >= 'A' && final <= 'D';
+    if (options_.puttyCursorKeys && arrow && params->count == 0) mods = kCtrl;
     if (int code = scanCode(*key, *mods | alt)) emitScanCode(code);
     return;
   }
@@ -502,10 +533,20 @@ void KeyDecoder::toGround() {
 }
 
 void KeyDecoder::emitCharacter(std::uint8_t byte) {
-  // The keyboard reserves character 253: typed, it yields no key.
-  constexpr std::uint8_t kReserved = 253;
-  if (byte == kReserved) return;
   keys_.emplace_back(1, static_cast<char>(byte));
+}
+
+void KeyDecoder::emitTypedCharacter(int codePageByte) {
+  // A typed character never vanishes: one that the code page lacks, or that
+  // it has only as the glyph of a control byte (§ is the glyph of 21, which
+  // typed as a key is Ctrl-U and would erase the line), or the reserved
+  // character 253, becomes the key that rings the bell.
+  const bool controlGlyph = codePageByte >= 0 && (codePageByte < 32 || codePageByte == kDelete);
+  if (codePageByte < 0 || controlGlyph || codePageByte == kReserved) {
+    keys_.push_back(kNoCodePageKey);
+  } else {
+    emitCharacter(static_cast<std::uint8_t>(codePageByte));
+  }
 }
 
 void KeyDecoder::emitScanCode(int scanCode) {

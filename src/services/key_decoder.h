@@ -1,22 +1,37 @@
 // Turns the bytes a terminal sends into the key texts of the keyboard:
 // one character for a key that produces one, character 0 and a scan code
-// for an extended key. Pure: bytes go in one at a time and the caller tells
-// it when a short time has passed without a further byte, which is how a
-// lone Escape is told apart from the start of a sequence.
+// for an extended key. Bytes go in one at a time; the decoder reads the time
+// from a clock it is given, and an incomplete sequence that has waited
+// kEscapeTimeoutMs after its last byte is settled as it stands, which is how
+// a lone Escape is told apart from the start of a sequence. Tests give it a
+// clock of their own and so need no sleeping.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace subforge {
 
 class KeyDecoder {
  public:
-  // How long to wait after an incomplete sequence (a lone Escape) before it
-  // is taken as the keys typed so far.
-  static constexpr int kEscapeTimeoutMs = 40;
+  // How long to wait after the last byte of an incomplete sequence (a lone
+  // Escape) before it is taken as the keys typed so far: long enough for
+  // the bytes of one key to arrive apart over a slow link.
+  static constexpr int kEscapeTimeoutMs = 100;
+
+  // Milliseconds on a clock that never goes back.
+  using Clock = std::function<std::int64_t()>;
+  // The steady clock of the system.
+  static std::int64_t steadyMs();
+
+  // The key text of a typed character that has no place in the code page
+  // (the euro sign, an emoji, the glyphs of the control bytes, the reserved
+  // character 253): character 0 and 255, outside every scan code of the
+  // keyboard. No key choice accepts it and the line editor rings the bell.
+  static inline const std::string kNoCodePageKey{'\0', '\xFF'};
 
   struct Options {
     // The byte the terminal's Backspace key sends (termios VERASE). Byte 8
@@ -25,20 +40,29 @@ class KeyDecoder {
     // value but 8 counts as 127, the usual setting (VERASE may be disabled).
     unsigned char eraseByte = 127;
     // Input is UTF-8: multi-byte characters become code-page bytes, those
-    // without one yield nothing. Otherwise bytes are taken as they are.
+    // without one kNoCodePageKey. Otherwise bytes are taken as they are.
     bool utf8 = true;
+    // The terminal is of the PuTTY family (TERM putty...): in its normal
+    // cursor-key mode, the one this program leaves it in, ESC O A to D are
+    // the arrows with Ctrl, not the plain arrows.
+    bool puttyCursorKeys = false;
   };
 
   KeyDecoder() : KeyDecoder(Options{}) {}
-  explicit KeyDecoder(Options options);
+  explicit KeyDecoder(Options options, Clock clock = steadyMs);
 
-  // Feeds one byte from the terminal.
+  // Feeds one byte from the terminal, received now.
   void push(std::uint8_t byte);
-  // No further byte came within kEscapeTimeoutMs: whatever is pending is
-  // decoded as it stands (a lone Escape becomes the Escape key).
+  // Settles what is pending once kEscapeTimeoutMs have passed since its last
+  // byte; true when it did.
+  bool expire();
+  // Milliseconds until expire() would settle what is pending (0 when due),
+  // or -1 when nothing is pending.
+  int msUntilExpiry() const;
+  // Settles whatever is pending at once, as the timeout would (a lone
+  // Escape becomes the Escape key); for the end of input.
   void timeout();
-  // True while a sequence or a UTF-8 character is incomplete; the caller
-  // then waits at most kEscapeTimeoutMs for more and calls timeout().
+  // True while a sequence or a UTF-8 character is incomplete.
   bool pending() const noexcept;
 
   bool hasKey() const noexcept { return !keys_.empty(); }
@@ -81,9 +105,13 @@ class KeyDecoder {
   void toGround();
 
   void emitCharacter(std::uint8_t byte);
+  // A character typed as text, by its code-page byte (-1: none).
+  void emitTypedCharacter(int codePageByte);
   void emitScanCode(int scanCode);
 
   Options options_;
+  Clock clock_;
+  std::int64_t lastByteMs_ = 0;
   State state_ = State::Ground;
   // The parameter bytes of a CSI or SS3 sequence, capped at kMaxSequenceBytes.
   std::string partial_;

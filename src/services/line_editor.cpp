@@ -103,6 +103,7 @@ EditKey classifyExtended(int scan) {
     case 15:   // Shift-Tab
     case 114:  // Ctrl-PrtSc
     case 3:    // Ctrl-2
+    case 255:  // a typed character that the code page cannot hold
       return act(EditAction::Bell, false);
     default:
       break;
@@ -325,10 +326,16 @@ std::string LineEditor::editLine(LineImage& image) {
   image.update(state_, LineEditState::kNoChange);
 
   std::optional<KeyPress> next;
+  // Once a group has been refused for the length, the typed characters that
+  // follow are refused too, silently, until a key that is not a typed
+  // character: a long paste keeps a beginning of itself, not its beginning
+  // and its end with a hole between.
+  bool refusingTyped = false;
   for (;;) {
     const KeyPress key = next ? *std::exchange(next, std::nullopt) : waitForKey();
     const EditKey edit = classifyEditKey(key);
     if (edit.endsInsert) state_.endInsert();
+    if (edit.action != EditAction::Type) refusingTyped = false;
 
     bool accepted = true;
     switch (edit.action) {
@@ -345,7 +352,9 @@ std::string LineEditor::editLine(LineImage& image) {
           }
           group += followingEdit.character;
         }
+        if (refusingTyped) break;
         accepted = state_.place(group);
+        refusingTyped = !accepted;
         break;
       }
       case EditAction::Enter:

@@ -12,6 +12,7 @@ constexpr std::string_view kDefaultAttributes = "\x1b[0m";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
+constexpr std::string_view kEraseLine = "\x1b[2K";
 
 // xterm's DECSCUSR: 4 steady underline, 2 steady block (the nearest to a
 // lower half block it offers), 0 the user's default.
@@ -84,6 +85,14 @@ void ScreenRenderer::resize(int terminalRows, int terminalColumns) {
   at_ = Position{};
 }
 
+void ScreenRenderer::invalidate() noexcept {
+  known_ = false;
+  at_ = Position{};
+  attributesSent_ = false;
+  visible_ = -1;
+  shape_ = CursorShape::Hidden;
+}
+
 std::string ScreenRenderer::resetSequence(bool linuxConsole) {
   std::string out(kDefaultAttributes);
   out += linuxConsole ? kLinuxDefault : kXtermDefault;
@@ -140,8 +149,12 @@ void ScreenRenderer::repaint(std::string& out) {
   render(image, lastShape_, out);
 }
 
-void ScreenRenderer::finish(std::string& out) {
-  if (haveImage_) {
+void ScreenRenderer::finish(std::string& out, bool atBottom) {
+  if (atBottom) {
+    out += kDefaultAttributes;
+    moveTo(std::min(Screen::kDefaultRows, terminalRows_), 1, out);
+    out += kEraseLine;
+  } else if (haveImage_) {
     moveTo(std::clamp(image_.cursorRow(), 1, terminalRows_),
            std::clamp(image_.cursorColumn(), 1, terminalColumns_), out);
   }

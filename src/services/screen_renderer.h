@@ -30,8 +30,10 @@ class ScreenRenderer {
   // The terminal now has this size; its content is unknown, so the next
   // frame repaints everything. Cells outside the terminal are not drawn.
   void resize(int terminalRows, int terminalColumns);
-  // The terminal's content is unknown (something else wrote to it).
-  void invalidate() noexcept { known_ = false; }
+  // Nothing is known of the terminal any more (something else wrote to
+  // it, or a shell had it): the next frame repaints every cell and sends
+  // the attributes, the cursor's shape and its visibility again.
+  void invalidate() noexcept;
 
   // Appends to `out` what brings the terminal from the last frame to
   // `screen` with the cursor in `shape` at the screen's cursor position.
@@ -41,8 +43,10 @@ class ScreenRenderer {
   void repaint(std::string& out);
   // Appends what hands the terminal back: the cursor at the last frame's
   // cursor position, shown, in the terminal's default shape, default
-  // attributes.
-  void finish(std::string& out);
+  // attributes. With `atBottom` the cursor goes instead to column 1 of row
+  // 25, or of the terminal's last row when it has fewer, and that row is
+  // blanked, so that what the shell writes next starts on a line of its own.
+  void finish(std::string& out, bool atBottom = false);
 
   // The bytes that show the cursor in its default shape with default
   // attributes; the same for every terminal state, so an emergency restore

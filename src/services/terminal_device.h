@@ -1,49 +1,35 @@
 // The console device on a POSIX terminal. When standard input is the
-// terminal it is put in raw mode and its bytes are decoded into key texts;
-// when standard output is the terminal the screen model is drawn on it
-// through ScreenRenderer. Input or output that is not a terminal is taken
-// or written as a plain byte stream.
+// terminal it is put in raw mode and its bytes are decoded into key texts
+// (TerminalInput); when standard output is the terminal the screen model is
+// drawn on it in paced frames (FramePacer). Input or output that is not a
+// terminal is taken or written as a plain byte stream.
 //
-// Signals: SIGINT is the Ctrl-Break key, queued as a key in arrival order
-// (also when input is not the terminal: a script cannot type Ctrl-Break, but
-// the operator at the terminal can send the signal). SIGTERM and SIGHUP make
-// the next device call throw SignalStop, once per run, so that the end sequence can
-// still use the device; after restore() the caller ends the process by that
+// Signals (TerminalSignals): SIGINT is the Ctrl-Break key. A signal whose
+// default action ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...)
+// makes the next device call throw SignalStop, once per run, so that the
+// end sequence can still close the files and use the device; a key wait
+// never outlasts it. After restore() the caller ends the process by that
 // signal:
 //
 //   if (int sig = TerminalDevice::pendingSignal()) { signal(sig, SIG_DFL); raise(sig); }
 //
-// SIGWINCH repaints the terminal at the next show() or while a key is
-// awaited; the screen model keeps the size found at start. A crash signal
-// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) gives the terminal back as far
-// as that can be done safely inside a signal handler and is then re-raised.
-//
-// Drawing is rate-limited: show() with `now` false draws at most one frame
-// per kFrameIntervalNs. A frame held back is drawn by the next show() once
-// its time has come, or by a small helper thread when no such call follows
-// within half a frame's time, so the terminal never stays behind while the
-// program works without calling the device; the thread only draws (under
-// the same lock as every other write to the output), takes no signals and,
-// on Linux, works with a copy of the descriptor table.
+// SIGTSTP, SIGTTIN and SIGTTOU give the terminal back and stop the process;
+// the resume sets raw mode again and draws the whole screen again. A resize
+// draws the whole screen again at the new size; the screen model keeps its
+// 25 rows of 80 columns, and a smaller terminal shows what fits of it.
 //
 // Signal handlers are process-wide, so only one device may be active (not
 // yet restored) at a time.
 #pragma once
 
-#include <termios.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "services/console_device.h"
+#include "services/frame_pacer.h"
 #include "services/key_decoder.h"
-#include "services/screen_renderer.h"
+#include "services/terminal_input.h"
 
 namespace subforge {
 
@@ -54,11 +40,17 @@ class TerminalDevice : public ConsoleDevice {
     bool utf8 = true;
     // TERM names the Linux console (its own cursor-shape sequences).
     bool linuxConsole = false;
+    // TERM names PuTTY (its own Ctrl-arrow keys).
+    bool putty = false;
   };
 
   // Options found in the environment: LC_CTYPE of the user's locale, TERM.
   static Options optionsFromEnvironment();
-  // The device on standard input and output.
+  // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed,
+  // so that no descriptor the program opens later can take its place.
+  static void ensureStandardDescriptors();
+  // The device on standard input and output (standard descriptors made
+  // sure first).
   static std::unique_ptr<TerminalDevice> open();
 
   // A device on explicit descriptors (tests pass a pseudo-terminal). The
@@ -68,104 +60,56 @@ class TerminalDevice : public ConsoleDevice {
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
-  // The signal that stopped the run (SIGTERM or SIGHUP), or 0. Valid after SignalStop and after
+  // The signal that stopped the run, or 0. Valid after SignalStop and after
   // restore().
   static int pendingSignal() noexcept;
 
   bool inputIsTerminal() const override { return inputIsTerminal_; }
   bool outputIsTerminal() const override { return outputIsTerminal_; }
+  // The terminal's size at start (25 x 80 when output is not a terminal).
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
 
   std::optional<KeyPress> readKey(bool wait) override;
   bool keyWaiting() override;
-  // Drops decoded keys, a half-read sequence and the terminal's input
-  // queue. Input that is not the terminal is a script, not type-ahead: its
-  // bytes are kept.
   void discardKeys() override;
 
-  // With `now` false, draws at most one frame per kFrameIntervalNs; a frame
-  // held back is drawn when its time comes, also if no further call follows.
+  // With `now` false the screen is drawn when the frame interval has
+  // passed (see FramePacer), also if no further call follows.
   void show(const Screen& screen, CursorShape cursor, bool now) override;
   void writeStream(std::string_view bytes) override;
   void bell() override;
-  // Draws the last screen shown (a frame still held back included), puts
-  // the cursor at its cursor position in its default shape and shows it,
-  // flushes, puts back the terminal settings and signal handlers.
+  // Draws the newest screen, puts the cursor at its cursor position in its
+  // default shape and shows it (after a stop signal: at the start of a blank
+  // line at the bottom), flushes, puts back the terminal settings and the
+  // signal actions.
   void restore() override;
 
-  static constexpr std::int64_t kFrameIntervalNs = 25'000'000;
+  static constexpr std::int64_t kFrameIntervalNs = FramePacer::kFrameIntervalNs;
   // Stream output is written once this much has gathered (and before every
   // key read, at the bell and at restore()).
   static constexpr std::size_t kStreamFlushBytes = 64 * 1024;
 
  private:
-  void enterRawMode();
-  void leaveRawMode();
-  void installSignalHandlers();
-  void removeSignalHandlers();
-  void startFlusher();
-  void stopFlusher();
-  void runFlusher();
-  // Draws the frame held back by the rate limit, if any; drawing_ is held.
-  void drawDeferred();
-
-  // Throws SignalStop for a pending SIGTERM/SIGHUP, once per run.
-  void checkStop();
-  // After SIGWINCH: gives the renderer the new terminal size; true when
-  // the terminal must be repainted. drawing_ is held.
-  bool takeResize();
-  // Repaints the last frame at once after SIGWINCH (while a key is awaited).
-  void repaintAfterResize();
-  // Reads whatever the terminal has sent, without waiting, into keys_.
-  void pumpTerminal();
-  void takeDecodedKeys();
-  std::optional<KeyPress> readStreamByte();
-  // Reads more of input that is not the terminal; false at its end.
-  bool fillStream(bool wait);
-  // Waits until input is readable, a signal arrived, or `timeoutMs` passed
-  // (-1: no limit).
-  void waitForInput(int timeoutMs);
-  // Writes output_; drawing_ is held.
-  void flushOutput();
+  void flushStream();
+  // Run after a key wait was woken: ends it for a pending stop, repaints
+  // after a resize or a resume.
+  void afterWake();
 
   int inputFd_;
   int outputFd_;
   Options options_;
   bool inputIsTerminal_;
   bool outputIsTerminal_;
-  int rows_ = Screen::kDefaultRows;
-  int columns_ = Screen::kDefaultColumns;
-
-  struct termios original_ {};
-  bool rawMode_ = false;
-
-  KeyDecoder::Options decoderOptions_;
-  KeyDecoder decoder_;
-  std::deque<KeyPress> keys_;
-  std::int64_t lastByteMs_ = 0;
-  int interruptsSeen_ = 0;
-  bool inputEnded_ = false;
-  std::string stream_;  // bytes of non-terminal input not yet taken
-  std::size_t streamPos_ = 0;
-
-  // drawing_ guards the renderer, the output buffer, the frame held back
-  // and every write to the output, shared with the flusher thread.
-  std::mutex drawing_;
-  ScreenRenderer renderer_;
-  std::string output_;
-  std::atomic<std::int64_t> lastFrameNs_;
-  Screen deferredScreen_;
-  CursorShape deferredCursor_ = CursorShape::Hidden;
-  bool deferred_ = false;
-  std::condition_variable frameDue_;
-  bool stopFlusher_ = false;
-  // The flusher waits for show() to hold a frame back (and to wake it).
-  bool flusherIdle_ = false;
-  std::thread flusher_;
+  int rows_ = 25;
+  int columns_ = 80;
 
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  std::unique_ptr<FramePacer> pacer_;  // output is the terminal
+  std::unique_ptr<TerminalInput> input_;
+  std::string stream_;  // output that is not the terminal, not yet written
+  bool streamGone_ = false;
   bool restored_ = false;
 };
 

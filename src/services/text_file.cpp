@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/failure_transfer.h"
+#include "services/terminal_signals.h"
 
 namespace subforge {
 namespace {
@@ -99,6 +100,9 @@ constexpr Refusal kRefusals[] = {
 constexpr Refusal kOtherRefusal = {0, {53, 67, 75, 75, 75}};
 
 int failureFor(Operation operation, int error) {
+  // The file system gives up a call with EINTR only for a pending stop
+  // signal: the run ends by that signal, not by a failure.
+  if (error == EINTR) TerminalSignals::actOnStop();
   const Refusal* row = &kOtherRefusal;
   for (const Refusal& refusal : kRefusals) {
     if (refusal.error == error) {
@@ -297,7 +301,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
     record->fd = fd;
     try {
       settle(*record);
-    } catch (const Failure&) {
+    } catch (...) {
       fs_.close(fd);
       throw;
     }
@@ -627,10 +631,9 @@ int TextFile::transfer(Channel& record) {
     record.wholeLines = record.lineEnd;
     return 0;
   }
-  const int failure =
-      written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
-  // Should the cut itself fail, the failure of the write is still the one
-  // raised: nothing more can be done for the file.
+  // The file is cut back before the failure is named, since naming it may
+  // raise a pending stop instead. Should the cut itself fail, the failure of
+  // the write is still the one raised: nothing more can be done for the file.
   if (record.wholeLines < record.offset) {
     fs_.ftruncate(record.fd, record.wholeLines);
     record.offset = record.lineEnd = record.wholeLines;
@@ -639,7 +642,7 @@ int TextFile::transfer(Channel& record) {
     if (written > 0) fs_.ftruncate(record.fd, record.offset);
     record.position = static_cast<std::size_t>(std::max<off_t>(0, record.lineEnd - record.offset));
   }
-  return failure;
+  return written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
 }
 
 }  // namespace subforge

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "services/directory_lock.h"
+#include "services/failure_transfer.h"
 #include "services/screen.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
@@ -81,6 +83,59 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
   EXPECT_EQ(device.row(12), "Hit any key to return to system");
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\n");
+}
+
+// A stop signal that arrives while the report is written, or while the
+// program waits at "Hit any key to return to system", ends the run without
+// (further) waiting: the device throws SignalStop at its next call, as the
+// terminal device does.
+class StopSignalDevice : public PictureDevice {
+ public:
+  // Once `text` has been shown, the next show (or, with `atWait`, the next
+  // key wait) throws SignalStop; every key wait after it throws too.
+  StopSignalDevice(std::string text, bool atWait) : text_(std::move(text)), atWait_(atWait) {}
+  void show(const Screen& screen, CursorShape cursor, bool now) override {
+    PictureDevice::show(screen, cursor, now);
+    if (armed_ || !shows(text_)) return;
+    armed_ = true;
+    if (!atWait_) throw SignalStop{SIGTERM};
+  }
+  std::optional<KeyPress> readKey(bool wait) override {
+    if (armed_ && wait) {
+      ++waitsAfterStop;
+      throw SignalStop{SIGTERM};
+    }
+    return PictureDevice::readKey(wait);
+  }
+  bool shows(const std::string& text) const {
+    for (int r = 1; r <= 25; ++r)
+      if (row(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+  int waitsAfterStop = 0;
+
+ private:
+  std::string text_;
+  bool atWait_;
+  bool armed_ = false;
+};
+
+TEST_F(RunSequenceTest, StopSignalWhileTheReportIsWrittenEndsWithoutTheKeyWait) {
+  StopSignalDevice device("File not found", false);
+  device.typeChars("2");
+  device.typeAfterDiscard("x");
+  run(device);
+  EXPECT_FALSE(device.shows("Hit any key")) << "the run asked for a key after the signal";
+  EXPECT_EQ(device.waitsAfterStop, 0);
+  EXPECT_EQ(device.restores(), 1);
+}
+
+TEST_F(RunSequenceTest, StopSignalAtHitAnyKeyEndsTheWait) {
+  StopSignalDevice device("Hit any key to return to system", true);
+  device.typeChars("2");
+  run(device);
+  EXPECT_EQ(device.waitsAfterStop, 1);
+  EXPECT_EQ(device.restores(), 1);
 }
 
 TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutReport) {

@@ -18,10 +18,10 @@
 #include "support/child_process.h"
 #include "support/run_files.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SUBFORGE_E2E_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SUBFORGE_E2E_SANITIZED 1
 #endif
 #endif
@@ -288,6 +288,11 @@ TEST_F(PipedRunTest, MillionLineListKeepsMemoryFlat) {
 
   ChildProcess child(SUBFORGE_BINARY, options());
   child.writeInput("1");
+#ifdef SUBFORGE_E2E_SANITIZED
+  constexpr std::size_t kRecords = 50'000;  // a sanitizer makes the run many times slower
+#else
+  constexpr std::size_t kRecords = 200'000;
+#endif
   // Each record appends an empty line (2 bytes) to ZZ.
   auto deadline = std::chrono::steady_clock::now() + seconds(15);
   auto zzSize = [&] {
@@ -295,7 +300,7 @@ TEST_F(PipedRunTest, MillionLineListKeepsMemoryFlat) {
     std::uintmax_t size = fs::file_size(work() / "ZZ", missing);
     return missing ? 0 : size;
   };
-  while (zzSize() < 2 * 200'000 && std::chrono::steady_clock::now() < deadline)
+  while (zzSize() < 2 * kRecords && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(20));
   child.sendSignal(SIGTERM);
   std::optional<ChildExit> exit = child.wait(seconds(10));
@@ -303,7 +308,7 @@ TEST_F(PipedRunTest, MillionLineListKeepsMemoryFlat) {
   EXPECT_TRUE(exit->signaled() && exit->signal() == SIGTERM) << exit->describe();
 
   FileLines zz = splitLines(readFile(work() / "ZZ"));
-  EXPECT_GE(zz.lines.size(), 200'000u) << "the distribution did not get far";
+  EXPECT_GE(zz.lines.size(), kRecords) << "the distribution did not get far";
   EXPECT_EQ(zz.partial, "");
   EXPECT_TRUE(std::all_of(zz.lines.begin(), zz.lines.end(),
                           [](const std::string& line) { return line.empty(); }));

@@ -143,7 +143,32 @@ TEST(KeyDecoderSequences, LinuxConsole) {
       {"\x1b[33~", {ext(90)}},
       {"\x1b[34~", {ext(91)}},
       {"\x1b[[F", {}},
+      {"\x1b\t", {ext(15)}},  // Shift-Tab
   });
+}
+
+// PuTTY, in the normal cursor-key mode that the program leaves it in, sends
+// the plain arrows as ESC [ and the arrows with Ctrl as ESC O; other
+// terminals send ESC O for the plain arrows in application mode.
+TEST(KeyDecoderSequences, PuttyCtrlArrows) {
+  KeyDecoder::Options putty;
+  putty.puttyCursorKeys = true;
+  expectCompleteSequences(
+      {
+          {"\x1bOD", {ext(115)}},     // Ctrl-Left
+          {"\x1bOC", {ext(116)}},     // Ctrl-Right
+          {"\x1bOA", {}},             // Ctrl-Up has no scan code
+          {"\x1bOB", {}},             // Ctrl-Down neither
+          {"\x1b[D", {ext(75)}},      // Left
+          {"\x1b[C", {ext(77)}},      // Right
+          {"\x1b[A", {ext(72)}},      // Up
+          {"\x1bOP", {ext(59)}},      // F1 stays F1
+          {"\x1bOH", {ext(71)}},      // Home stays Home
+          {"\x1b[1;5D", {ext(115)}},  // xterm's own form too
+          {"\x1b\x1bOD", {}},         // Alt-Ctrl-Left: no scan code
+      },
+      putty);
+  expectCompleteSequences({{"\x1bOD", {ext(75)}}, {"\x1bOC", {ext(77)}}});
 }
 
 TEST(KeyDecoderSequences, Rxvt) {
@@ -339,6 +364,63 @@ TEST(KeyDecoderTimeout, PendingUntilTheSequenceIsCompleteOrTimedOut) {
   EXPECT_FALSE(decoder.hasKey());
 }
 
+// The decoder reads the time from the clock it is given: a test clock moves
+// only when the test says so.
+class TestClock {
+ public:
+  KeyDecoder::Clock clock() {
+    return [this] { return now_; };
+  }
+  void advance(std::int64_t ms) { now_ += ms; }
+
+ private:
+  std::int64_t now_ = 5000;
+};
+
+TEST(KeyDecoderTimeout, ALoneEscapeIsTheEscapeKeyOneHundredMillisecondsAfterIt) {
+  TestClock time;
+  KeyDecoder decoder({}, time.clock());
+  EXPECT_EQ(decoder.msUntilExpiry(), -1) << "nothing pending";
+  decoder.push(0x1b);
+  EXPECT_EQ(decoder.msUntilExpiry(), 100);
+  time.advance(99);
+  EXPECT_FALSE(decoder.expire());
+  EXPECT_EQ(decoder.msUntilExpiry(), 1);
+  EXPECT_FALSE(decoder.hasKey());
+  time.advance(1);
+  EXPECT_EQ(decoder.msUntilExpiry(), 0);
+  EXPECT_TRUE(decoder.expire());
+  EXPECT_EQ(drain(decoder), Keys{ch(27)});
+  EXPECT_FALSE(decoder.expire()) << "nothing left to settle";
+}
+
+// Over a slow link the bytes of one key arrive apart; each byte starts the
+// wait afresh.
+TEST(KeyDecoderTimeout, BytesOfOneKeyArrivingApartAreStillThatKey) {
+  struct Case {
+    std::string bytes;
+    std::int64_t gapMs;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"\x1b[A", 45, {ext(72)}},
+      {"\x1b[A", 99, {ext(72)}},
+      {"\x1b[1;5C", 60, {ext(116)}},
+      {"\xc3\xa9", 80, {ch(130)}},
+      {"\x1b[A", 100, {ch(27), ch('['), ch('A')}},  // too late: Escape, then typed text
+  };
+  for (const Case& c : cases) {
+    TestClock time;
+    KeyDecoder decoder({}, time.clock());
+    for (char byte : c.bytes) {
+      decoder.push(static_cast<std::uint8_t>(byte));
+      time.advance(c.gapMs);
+      decoder.expire();
+    }
+    EXPECT_EQ(drain(decoder), c.keys) << testing::PrintToString(c.bytes) << " " << c.gapMs << " ms";
+  }
+}
+
 TEST(KeyDecoderTimeout, AControlByteCutsASequenceShortAndCountsAsTyped) {
   expectCompleteSequences({
       {"\x1b[1;\r", {ch(13)}},
@@ -356,17 +438,36 @@ TEST(KeyDecoderUtf8, CharactersBecomeCodePageBytes) {
       {"½", {ch(171)}},
       {"░", {ch(176)}},
       {"■", {ch(254)}},
-      {"²", {}},  // character 253 is reserved by the keyboard: no key
       {"\u00a0", {ch(255)}},
       {"é½a", {ch(130), ch(171), ch('a')}},
   });
 }
 
-TEST(KeyDecoderUtf8, CharactersWithoutCodePageByteAndInvalidUtf8YieldNothing) {
+// A typed character that the code page cannot hold is a key of its own,
+// the one that rings the bell; so are the pictorial glyphs of the control
+// bytes, which typed as their byte would be editing keys (§ is 21, Ctrl-U),
+// and character 253, which the keyboard reserves.
+TEST(KeyDecoderUtf8, CharactersWithoutAPlaceInTheCodePageAreTheBellKey) {
+  const std::string& bell = KeyDecoder::kNoCodePageKey;
   expectCompleteSequences({
-      {"€", {}},
-      {"😀", {}},
-      {"\xc2\x80", {}},          // C1 control
+      {"€", {bell}},
+      {"😀", {bell}},
+      {"中", {bell}},
+      {"\xc2\x80", {bell}},  // a C1 control character
+      {"§", {bell}},
+      {"¶", {bell}},
+      {"☺", {bell}},
+      {"⌂", {bell}},
+      {"²", {bell}},
+      {"a€b", {ch('a'), bell, ch('b')}},
+  });
+  KeyDecoder::Options bytes;
+  bytes.utf8 = false;
+  expectCompleteSequences({{"\xfd", {bell}}}, bytes);
+}
+
+TEST(KeyDecoderUtf8, InvalidUtf8YieldsNothing) {
+  expectCompleteSequences({
       {"\x80", {}},              // stray continuation byte
       {"\xbf\xbf", {}},          // stray continuation bytes
       {"\xc0\x80", {}},          // overlong NUL

@@ -7,6 +7,7 @@
 
 #include "services/console.h"
 #include "services/failure_transfer.h"
+#include "services/key_decoder.h"
 #include "support/fake_console_device.h"
 #include "support/screen_rows.h"
 
@@ -126,13 +127,32 @@ const std::vector<KeyCase> kKeyCases = {
      0},
     {"KeysThatDoNothing", {"ab", kF1, kF12, "\x14", kLeft}, "ab", 1, 0},
     {"KeysThatSoundTheBell",
-     {"ab",          kUp,           extended(80),  extended(73),  extended(81), extended(119),
-      extended(132), extended(118), extended(15),  extended(114), extended(3),  "\x07",
-      "\x0c",        "\x1e",        "\x1f",        kAltA,         extended(50), extended(120),
-      extended(131), kShiftF1,      extended(113), extended(140)},
+     {"ab",
+      kUp,
+      extended(80),
+      extended(73),
+      extended(81),
+      extended(119),
+      extended(132),
+      extended(118),
+      extended(15),
+      extended(114),
+      extended(3),
+      "\x07",
+      "\x0c",
+      "\x1e",
+      "\x1f",
+      kAltA,
+      extended(50),
+      extended(120),
+      extended(131),
+      kShiftF1,
+      extended(113),
+      extended(140),
+      KeyDecoder::kNoCodePageKey},
      "ab",
      2,
-     21},
+     22},
     {"UnknownExtendedKeysAreIgnored", {"ab", extended(1), extended(200)}, "ab", 2, 0},
 };
 
@@ -183,6 +203,25 @@ TEST_F(LineEditorTest, TakesTwoHundredFiftyFiveCharactersAndRefusesTheNext) {
 TEST_F(LineEditorTest, RefusesAWholeGroupThatWouldPassTheLimit) {
   // Ten characters typed ahead form one group; five of them would fit.
   EXPECT_EQ(edit({std::string(250, 'a'), kEnd, "bcdefghijk", kEnter}), std::string(250, 'a'));
+  EXPECT_EQ(device.bells(), 1);
+}
+
+// A paste longer than the line keeps its first groups: after the first
+// group refused, every typed character is refused without another bell
+// until a key that is not a typed character.
+TEST_F(LineEditorTest, ALongPasteKeepsABeginningOfItselfWithOneBell) {
+  std::string paste;
+  for (int i = 0; i < 300; ++i) paste += static_cast<char>('a' + i % 26);
+  // Groups of 16: fifteen fit (240), the sixteenth would pass 255.
+  EXPECT_EQ(edit({paste, kEnter}), paste.substr(0, 240));
+  EXPECT_EQ(device.bells(), 1);
+}
+
+TEST_F(LineEditorTest, TypingIsTakenAgainAfterAnEditingKey) {
+  // The group of 16 is refused; the 17th character alone would fit, but
+  // belongs to the same paste.
+  EXPECT_EQ(edit({std::string(250, 'a'), kEnd, "bcdefghijklmnopqr", kBackspace, "XY", kEnter}),
+            std::string(249, 'a') + "XY");
   EXPECT_EQ(device.bells(), 1);
 }
 

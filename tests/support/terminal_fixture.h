@@ -122,6 +122,11 @@ class TerminalFixture : public ::testing::Test {
     session_ = std::make_unique<TmuxSession>(SUBFORGE_BINARY, work(), control());
   }
 
+  // A pane of another size than 80 by 25, before the session starts.
+  void usePaneSize(int rows, int columns) {
+    session_ = std::make_unique<TmuxSession>(SUBFORGE_BINARY, work(), control(), rows, columns);
+  }
+
   std::filesystem::path work() const { return scratch_ / "work"; }
   std::filesystem::path control() const { return scratch_ / "control"; }
   TmuxSession& session() { return *session_; }
@@ -133,11 +138,12 @@ class TerminalFixture : public ::testing::Test {
     return plainRecords(readFile(exampleStationList()));
   }
 
-  // Waits until the pane shows exactly `expected`; on a time-out the test
+  // Waits until the pane shows exactly `expected` (what fits of it on a
+  // smaller pane, nothing else on a larger one); on a time-out the test
   // fails with both screens.
   ::testing::AssertionResult reaches(const PaneScreen& expected, const char* what,
                                      std::chrono::milliseconds limit = TmuxSession::kWait) {
-    if (session().waitForScreen([&](const PaneScreen& s) { return s == expected; }, limit))
+    if (session().waitForScreen([&](const PaneScreen& s) { return s.shows(expected); }, limit))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "the " << what << " did not appear. Expected " << expected.dump() << "Shown "
@@ -161,8 +167,10 @@ class TerminalFixture : public ::testing::Test {
   // The terminal after the program has ended: its settings as before the
   // run and the cursor shown.
   void expectTerminalGivenBack() {
-    EXPECT_NE(session().sttyBefore().find("rows 25; columns 80;"), std::string::npos)
-        << "the terminal was not 80 by 25: " << session().sttyBefore();
+    const std::string size = "rows " + std::to_string(session().rows()) + "; columns " +
+                             std::to_string(session().columns()) + ";";
+    EXPECT_NE(session().sttyBefore().find(size), std::string::npos)
+        << "the terminal was not " << size << " " << session().sttyBefore();
     EXPECT_EQ(session().sttyAfter(), session().sttyBefore());
     EXPECT_TRUE(session().cursor().visible);
   }

@@ -37,6 +37,15 @@ bool parseMove(const std::string& params, int& row, int& column) {
 TerminalPicture::TerminalPicture(int rows, int columns, bool utf8, std::string fill)
     : rows_(rows), columns_(columns), utf8_(utf8), cells_(rows * columns, fill) {}
 
+void TerminalPicture::resize(int rows, int columns, std::string fill) {
+  rows_ = rows;
+  columns_ = columns;
+  cells_.assign(static_cast<std::size_t>(rows) * columns, fill);
+  row_ = std::min(row_, rows);
+  column_ = std::min(column_, columns);
+  pendingWrap_ = false;
+}
+
 const std::string& TerminalPicture::cell(int row, int column) const {
   return cells_[(row - 1) * columns_ + (column - 1)];
 }
@@ -132,6 +141,8 @@ void TerminalPicture::sequence(const std::string& body) {
   } else if (body == "2J") {
     for (auto& cell : cells_) cell.assign(1, ' ');
     ++erases_;
+  } else if (body == "2K") {
+    for (int column = 1; column <= columns_; ++column) at(row_, column).assign(1, ' ');
   } else if (body == "0m") {
     ++attributeResets_;
   } else if (body == "?25l" || body == "?25h") {

@@ -1,5 +1,5 @@
 // A tiny terminal for tests: it understands exactly the sequences the screen
-// renderer may send (absolute cursor moves, erase display, default
+// renderer may send (absolute cursor moves, erase display and line, default
 // attributes, cursor visibility and shape, text, the bell) and rebuilds the
 // picture from them. Everything else is recorded as a fault, and so is text
 // that would wrap past the last column or scroll the terminal, which the
@@ -22,6 +22,11 @@ class TerminalPicture {
   // a picture that was never drawn does not look blank. With `utf8`, a
   // multi-byte character takes one cell; otherwise each byte does.
   TerminalPicture(int rows, int columns, bool utf8 = true, std::string fill = "#");
+
+  // The window was resized: every cell shows `fill` again (what a terminal
+  // keeps is not to be relied on), the cursor is kept inside; its
+  // visibility and shape stay as they were.
+  void resize(int rows, int columns, std::string fill = "#");
 
   // Bytes may arrive in pieces; a sequence split between pieces is joined.
   void feed(std::string_view bytes);

@@ -111,6 +111,23 @@ bool PaneScreen::blank() const {
   });
 }
 
+bool PaneScreen::shows(const PaneScreen& expected) const {
+  const std::size_t height = std::max(rows.size(), expected.rows.size());
+  for (std::size_t r = 0; r < height; ++r) {
+    std::string shown = r < rows.size() ? rows[r] : std::string();
+    std::string wanted = r < expected.rows.size() ? expected.rows[r] : std::string();
+    if (r >= rows.size()) shown = std::string(wanted.size(), ' ');  // not on the pane
+    const std::size_t width = std::max(shown.size(), wanted.size());
+    const std::size_t paneWidth = r < rows.size() ? rows[r].size() : width;
+    shown.resize(width, ' ');
+    wanted.resize(width, ' ');
+    // What lies beyond the pane's last column must be blank.
+    if (wanted.find_first_not_of(' ', paneWidth) != std::string::npos) return false;
+    if (shown.compare(0, paneWidth, wanted, 0, paneWidth) != 0) return false;
+  }
+  return true;
+}
+
 std::string PaneScreen::dump() const {
   std::ostringstream out;
   out << "screen:\n";
@@ -125,8 +142,10 @@ bool TmuxSession::available() {
 }
 
 TmuxSession::TmuxSession(std::string program, std::filesystem::path workDir,
-                         std::filesystem::path controlDir)
+                         std::filesystem::path controlDir, int rows, int columns)
     : program_(std::move(program)),
+      rows_(rows),
+      columns_(columns),
       workDir_(std::move(workDir)),
       controlDir_(std::move(controlDir)),
       socket_((controlDir_ / "tmux.sock").string()) {}
@@ -135,18 +154,41 @@ TmuxSession::~TmuxSession() {
   if (started_) runCommand({"tmux", "-S", socket_, "kill-server"});
 }
 
-void TmuxSession::start(bool hold) {
+void TmuxSession::create(const std::string& command) {
   // The server reads this before it creates the session, so the pane has
-  // all 25 rows from the start (no status line).
-  writeFile(control("tmux.conf"),
-            "set -g status off\n"
-            "set -g default-size 80x25\n"
-            "set -g history-limit 100\n");
+  // all its rows from the start (no status line).
+  writeFile(control("tmux.conf"), "set -g status off\nset -g default-size " +
+                                      std::to_string(columns_) + "x" + std::to_string(rows_) +
+                                      "\nset -g history-limit 100\n");
+  CommandResult created =
+      runCommand({"tmux", "-S", socket_, "-f", control("tmux.conf").string(), "new-session", "-d",
+                  "-s", "e2e", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c",
+                  workDir_.string(), command});
+  started_ = true;
+  if (created.status != 0) return;
+  tmux({"pipe-pane", "-o", "-t", "e2e", "cat >> " + shellQuoted(control("pane.out").string())});
+}
+
+void TmuxSession::startShell() {
+  // The shell's own start files stay out; its prompt is a known text.
+  writeFile(control("shellrc"), "PS1='$ '\nset -m\n");
+  create("env TERM=xterm-256color LANG=C.UTF-8 bash --noprofile --rcfile " +
+         shellQuoted(control("shellrc").string()) + " -i");
+}
+
+void TmuxSession::resize(int rows, int columns) {
+  tmux({"resize-window", "-t", "e2e", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  rows_ = rows;
+  columns_ = columns;
+}
+
+void TmuxSession::start(bool hold) {
   // The pane's script. Its own process group is the program's, so it must
   // outlive the SIGINT that a Ctrl-C gives the group while the terminal is
   // in its normal mode. Should the test die without killing the server,
   // the watcher in the background kills it, with the program in it.
   std::string script = R"(cd @WORK@ || exit 1
+ulimit -c 0
 export TERM=xterm-256color LANG=C.UTF-8
 unset LC_ALL LC_CTYPE
 trap : INT
@@ -177,13 +219,7 @@ exec sleep 86400
       script.replace(at, name.size(), value);
   writeFile(control("run.sh"), script);
   if (!hold) writeFile(control("go"), "");
-  CommandResult created =
-      runCommand({"tmux", "-S", socket_, "-f", control("tmux.conf").string(), "new-session", "-d",
-                  "-s", "e2e", "-x", std::to_string(kColumns), "-y", std::to_string(kRows), "-c",
-                  workDir_.string(), "sh " + shellQuoted(control("run.sh").string())});
-  started_ = true;
-  if (created.status != 0) return;
-  tmux({"pipe-pane", "-o", "-t", "e2e", "cat >> " + shellQuoted(control("pane.out").string())});
+  create("sh " + shellQuoted(control("run.sh").string()));
   // The shell has taken the terminal's settings once `before` is written.
   pollUntil([&] { return !readFile(control("before")).empty(); }, kWait);
 }
@@ -203,9 +239,9 @@ void TmuxSession::press(std::string_view key) {
 PaneScreen TmuxSession::screen() const {
   PaneScreen screen;
   std::vector<std::string> lines = tmux({"capture-pane", "-p", "-N", "-t", "e2e"});
-  lines.resize(kRows);
+  lines.resize(static_cast<std::size_t>(rows_));
   for (std::string& line : lines) {
-    if (line.size() < kColumns) line.resize(kColumns, ' ');
+    if (line.size() < static_cast<std::size_t>(columns_)) line.resize(columns_, ' ');
     screen.rows.push_back(line);
   }
   return screen;

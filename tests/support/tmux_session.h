@@ -1,5 +1,6 @@
 // Runs a program on a real terminal: a detached tmux session of exactly 80
-// columns by 25 rows on a tmux server of its own. The test types keys into
+// columns by 25 rows (or another size the test asks for) on a tmux server of
+// its own. The test types keys into
 // the pane, reads the screen and the cursor back, and learns the program's
 // exit status and the terminal settings (`stty -a`) of the pane before and
 // after the run.
@@ -13,6 +14,9 @@
 // keys can be typed before the program starts (type-ahead). The script's
 // own files lie in a control directory beside the program's directory,
 // which holds only what the program reads and writes.
+//
+// startShell() runs an interactive shell with job control in the pane
+// instead, for tests that type the shell's own commands (fg, stty).
 //
 //   TmuxSession session(SUBFORGE_BINARY, work, control);
 //   session.start();                         // the program runs
@@ -46,7 +50,7 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 struct PaneScreen {
   std::vector<std::string> rows;
 
-  // A blank screen of 25 rows, to put the expected texts on.
+  // A blank screen of 25 rows of 80 columns, to put the expected texts on.
   static PaneScreen blankScreen();
   // Puts `text` at `row`, `column` (both from 1).
   PaneScreen& put(int row, int column, std::string_view text);
@@ -57,6 +61,10 @@ struct PaneScreen {
   std::string trimmedRow(int row) const;
   bool blank() const;
   bool operator==(const PaneScreen&) const = default;
+  // Whether this pane shows `expected` at its top left and nothing else:
+  // on a smaller pane the rows and columns that do not fit must be blank
+  // in `expected`, on a larger one the rest of the pane blank.
+  bool shows(const PaneScreen& expected) const;
   // The screen for an assertion message.
   std::string dump() const;
 };
@@ -77,8 +85,10 @@ class TmuxSession {
   static bool available();
 
   // `workDir` becomes the program's current directory; `controlDir` holds
-  // the script, the tmux socket and what the script records.
-  TmuxSession(std::string program, std::filesystem::path workDir, std::filesystem::path controlDir);
+  // the script, the tmux socket and what the script records. The pane has
+  // `rows` rows of `columns` columns.
+  TmuxSession(std::string program, std::filesystem::path workDir, std::filesystem::path controlDir,
+              int rows = kRows, int columns = kColumns);
   // Kills the tmux server with everything running in it.
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
@@ -89,6 +99,13 @@ class TmuxSession {
   // The pane's output is recorded from the start (see bells()).
   void start(bool hold = false);
   void release();
+  // Creates the session with an interactive shell (bash, job control on,
+  // prompt "$ ") in the program's directory; the test types its commands.
+  void startShell();
+  // Resizes the pane, as a user drags the window's corner.
+  void resize(int rows, int columns);
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
 
   // Types text as it is, byte for byte.
   void type(std::string_view text);
@@ -129,7 +146,11 @@ class TmuxSession {
   CommandResult tmuxResult(std::vector<std::string> arguments) const;
   std::filesystem::path control(std::string_view name) const { return controlDir_ / name; }
 
+  void create(const std::string& command);
+
   std::string program_;
+  int rows_;
+  int columns_;
   std::filesystem::path workDir_;
   std::filesystem::path controlDir_;
   std::string socket_;

@@ -1,0 +1,117 @@
+// The signals of the terminal device and the giving back of the terminal:
+// raw mode set and undone as mirror images, every signal that would end
+// the process, suspend and resume, and the emergency give-back of a crash.
+//
+// Which signal does what:
+// - SIGINT is the Ctrl-Break key: counted, and taken by the input as a key.
+// - SIGWINCH asks for a repaint at the terminal's new size.
+// - Every other signal whose default action ends the process (SIGTERM,
+//   SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time
+//   signals, ...) becomes a pending stop: the program acts on it at its
+//   next safe point (actOnStop throws SignalStop), closes its files, gives
+//   the terminal back with the cursor at the start of a line of its own at
+//   the bottom, and then ends by that signal (see TerminalDevice). Such a
+//   signal that was ignored or handled by someone else at start is left
+//   alone (nohup stays in force).
+// - A pending stop ends every wait within 100 ms: the handlers have no
+//   SA_RESTART, so a blocked call returns EINTR, every retry loop gives up
+//   once stopPending() holds, and from the stop on the main thread is
+//   nudged (SIGURG, which does nothing else) every 50 ms, so that a call
+//   that began to block after the signal returns too.
+// - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back inside the handler
+//   (async-signal-safe calls only) and stop the process; SIGCONT sets raw
+//   mode again when the process is in the foreground and asks for a full
+//   repaint. Keys typed before the stop and not yet read are kept, so that
+//   the shell cannot take them.
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS give the
+//   terminal back inside the handler and are passed on to the action found
+//   at start, so the parent sees the real cause.
+//
+// Handlers are process-wide: only one terminal device may be active.
+#pragma once
+
+#include <pthread.h>
+#include <termios.h>
+
+#include <cstddef>
+
+namespace subforge {
+
+class TerminalSignals {
+ public:
+  // What the handlers need to know of the device, given to install().
+  struct Setup {
+    int inputFd = -1;            // the terminal that raw mode is set on, or -1
+    int outputFd = -1;           // the terminal drawn on, or -1
+    struct termios original {};  // the settings found at start (inputFd)
+    struct termios raw {};       // the settings of the run (inputFd)
+    bool linuxConsole = false;   // its own cursor-shape sequence
+    int bottomRow = 25;          // where the give-back puts the cursor
+    int wakeFd = -1;             // written by every handler: wakes a waiting poll
+    int pacerWakeFd = -1;        // written on a resize or a resume
+  };
+
+  // Installs the handlers and resets the shared flags. Main thread.
+  static void install(const Setup& setup);
+  // Puts back the actions found at install() and stops the nudging.
+  static void uninstall();
+
+  // Sets the run's raw mode on the input terminal (false if it cannot be
+  // set), and gives back the settings found at start.
+  static bool enterRawMode();
+  static void leaveRawMode();
+
+  // The pending terminating signal, or 0; valid until the next install().
+  static int stopSignal() noexcept;
+  static bool stopPending() noexcept { return stopSignal() != 0; }
+  // Throws SignalStop for a pending stop, the first time it is asked after
+  // the signal came; later it returns, so that the end sequence can still
+  // use the files and the terminal. Main thread.
+  static void actOnStop();
+
+  // SIGINTs received so far.
+  static int interrupts() noexcept;
+  // True once after SIGWINCH or SIGCONT: the terminal must be drawn again.
+  static bool takeRepaint() noexcept;
+  // True once after SIGWINCH: the terminal may have a new size.
+  static bool takeResize() noexcept;
+  // The row where the cursor goes when the terminal is given back after a
+  // signal: row 25, or the terminal's last row when it has fewer.
+  static void setBottomRow(int row) noexcept;
+
+  // Keys that the suspend handler read so that the shell could not take
+  // them, moved into `buffer` (at most `capacity` bytes); their count.
+  // Call with the suspend signals blocked (see SuspendBlocked).
+  static std::size_t takeKeptInput(char* buffer, std::size_t capacity) noexcept;
+
+  // While one lives, SIGTSTP, SIGTTIN and SIGTTOU wait, so that keys read
+  // from the terminal keep their order with the keys the handler kept.
+  class SuspendBlocked {
+   public:
+    SuspendBlocked();
+    ~SuspendBlocked();
+    SuspendBlocked(const SuspendBlocked&) = delete;
+    SuspendBlocked& operator=(const SuspendBlocked&) = delete;
+
+   private:
+    bool blocked_;
+  };
+
+  // True while a suspend or crash handler has given the terminal back:
+  // nothing is drawn then (a resume in the foreground ends it).
+  static bool givenBack() noexcept;
+  // Around each write of the frame pacer's thread: false when nothing may
+  // be written. A suspend or crash handler waits, a bounded time, for a
+  // write so begun to end before it writes the give-back.
+  static bool beginHelperOutput() noexcept;
+  static void endHelperOutput() noexcept;
+
+  // The signal mask of a helper thread: every signal waits but the crash
+  // signals and the nudge, which only interrupts a blocked call.
+  static void maskHelperThread();
+  // Interrupts a blocked call of `thread`, as the nudge does for the main
+  // thread.
+  static void nudge(pthread_t thread) noexcept;
+};
+
+}  // namespace subforge
