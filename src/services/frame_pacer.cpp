@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,13 +111,6 @@ void FramePacer::stopHelper() {
 
 void FramePacer::run() {
   TerminalSignals::maskHelperThread();
-#ifdef CLONE_FILES
-  // The helper works on a descriptor table of its own (a copy, holding the
-  // wake pipe and the terminal): while two threads share one table, the
-  // kernel takes its slower, locked path for every file call of the
-  // program, and the distribution pass makes five of them per record.
-  unshare(CLONE_FILES);
-#endif
   bool pending = false;  // an offered frame waits for its time
   std::int64_t dueNs = 0;
   for (;;) {
