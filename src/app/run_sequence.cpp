@@ -8,13 +8,13 @@
 #include "forward/program_steps.h"
 #include "forward/station_info_dialogue.h"
 #include "services/directory_lock.h"
+#include "services/failure_numbers.h"
 #include "services/services.h"
 
 namespace subforge {
 
 namespace {
 
-constexpr int kOutOfMemory = 7;
 constexpr int kExitStartupStop = 1;
 
 // The screens are laid out for 25 rows of 80 columns, and the program never
@@ -42,7 +42,8 @@ void distributeStations(Services& services) {
   } catch (const Failure& failure) {
     if (!services.failures.transfer(failure)) throw;
   } catch (const std::bad_alloc&) {
-    if (!services.failures.transfer(Failure{kOutOfMemory})) throw Failure{kOutOfMemory};
+    if (!services.failures.transfer(Failure{failure::kOutOfMemory}))
+      throw Failure{failure::kOutOfMemory};
   }
 }
 
@@ -61,7 +62,7 @@ int RunSequence::run() {
   } catch (const std::bad_alloc&) {
     // Not even the console's screen could be had: a stop in the form of the
     // start-up stop, since no report can be shown.
-    const std::string_view message = FailureTransfer::message(kOutOfMemory);
+    const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
     if (device_.outputIsTerminal()) {
       device_.restore();
       std::fprintf(stdout, "\r\n%.*s\r\n", static_cast<int>(message.size()), message.data());
@@ -104,7 +105,7 @@ int RunSequence::runStages() {
       StationInfoDialogue(services).run();
       endRun(services);
     } catch (const std::bad_alloc&) {
-      throw Failure{kOutOfMemory};
+      throw Failure{failure::kOutOfMemory};
     }
   } catch (const NormalEnd&) {
     ending = Ending::Normal;

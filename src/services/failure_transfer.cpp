@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/text_file.h"
 
 namespace subforge {
@@ -17,16 +18,34 @@ struct MessageRow {
 };
 
 // The failures that the services of this program can raise.
+// clang-format off
 constexpr MessageRow kMessages[] = {
-    {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
-    {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
-    {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
-    {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
-    {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
-    {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
-    {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
-    {255, "Unprintable error"},
+    {failure::kIllegalFunctionCall, "Illegal function call"},
+    {failure::kOutOfMemory,         "Out of memory"},
+    {failure::kOutOfStringSpace,    "Out of string space"},
+    {failure::kDeviceTimeout,       "Device timeout"},
+    {failure::kDeviceFault,         "Device fault"},
+    {failure::kOutOfPaper,          "Out of paper"},
+    {failure::kBadFileNameOrNumber, "Bad file name or number"},
+    {failure::kFileNotFound,        "File not found"},
+    {failure::kBadFileMode,         "Bad file mode"},
+    {failure::kFileAlreadyOpen,     "File already open"},
+    {failure::kDeviceIoError,       "Device I/O error"},
+    {failure::kDiskFull,            "Disk full"},
+    {failure::kInputPastEnd,        "Input past end of file"},
+    {failure::kBadFileName,         "Bad file name"},
+    {failure::kTooManyFiles,        "Too many files"},
+    {failure::kDeviceUnavailable,   "Device unavailable"},
+    {failure::kPermissionDenied,    "Permission denied"},
+    {failure::kDiskNotReady,        "Disk not ready"},
+    {failure::kDiskMediaError,      "Disk-media error"},
+    {failure::kPathFileAccessError, "Path/File access error"},
+    {failure::kPathNotFound,        "Path not found"},
+    {failure::kUnprintableError,    "Unprintable error"},
 };
+// clang-format on
+static_assert(kMessages[std::size(kMessages) - 1].number == failure::kUnprintableError,
+              "the last row stands for every number without a row");
 
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 // The short pause before the key wait after a stop, so that a key still held

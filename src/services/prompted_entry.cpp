@@ -3,6 +3,7 @@
 #include <new>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/line_editor.h"
 
@@ -10,7 +11,6 @@ namespace subforge {
 
 namespace {
 
-constexpr int kOutOfStringSpace = 14;
 constexpr std::string_view kRedoFromStart = "Redo from start";
 
 std::size_t skipBlanks(std::string_view line, std::size_t from) {
@@ -67,7 +67,7 @@ void enterItemWith(Console& console, std::string_view prompt, std::string& answe
         return;
       }
     } catch (const std::bad_alloc&) {
-      complaint = FailureTransfer::message(kOutOfStringSpace);
+      complaint = FailureTransfer::message(failure::kOutOfStringSpace);
     }
     console.lineEnd();
     console.writeLine(complaint);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/terminal_signals.h"
 
@@ -24,15 +25,7 @@ constexpr int kMostLinks = 40;
 // replaces with this added.
 constexpr std::string_view kReplacementSuffix = ".NEW";
 
-constexpr int kOutOfMemory = 7;
-constexpr int kBadFileNameOrNumber = 52;
-constexpr int kBadFileMode = 54;
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kDiskFull = 61;
-constexpr int kInputPastEnd = 62;
-constexpr int kBadFileName = 64;
-constexpr int kPathFileAccessError = 75;
-constexpr int kPathNotFound = 76;
+using namespace failure;
 
 // What the file system was asked to do when it refused: the same errno means
 // different failures for different operations.
@@ -46,58 +39,57 @@ struct Refusal {
 // How refusals of the file system become failure numbers, by operation:
 // opening (for appending this includes finding the write point), a transfer
 // of the buffer (the cut, the write, and closing a written file) and reading
-// (the refill, and closing a read file). The numbers:
-//    7 Out of memory        61 Disk full           70 Permission denied
-//   24 Device timeout       64 Bad file name       71 Disk not ready
-//   53 File not found       67 Too many files      72 Disk-media error
-//   57 Device I/O error     68 Device unavailable  75 Path/File access error
-//   76 Path not found
-// A lock or sharing conflict and a write-protected medium are 70; a refusal
-// of access is 75. Opening for writing or appending fails with 67 when the
-// directory or the disk has no room for a new entry; a transfer that finds
-// the disk full, or that writes fewer bytes than it gave, fails with 61.
-// ENOENT on opening for reading becomes 76 instead of 53 when the current
-// directory itself is gone (see TextFile::open). An open that finds a device
-// without its device, a socket, or a FIFO that no one reads (ENXIO, ENODEV)
-// has met a file that is not a regular file: 75, as for every such file;
+// (the refill, and closing a read file).
+// A lock or sharing conflict and a write-protected medium are "Permission
+// denied"; a refusal of access is "Path/File access error". Opening for
+// writing or appending fails with "Too many files" when the directory or the
+// disk has no room for a new entry; a transfer that finds the disk full, or
+// that writes fewer bytes than it gave, fails with "Disk full". ENOENT on
+// opening for reading becomes "Path not found" instead of "File not found"
+// when the current directory itself is gone (see TextFile::open). An open
+// that finds a device without its device, a socket, or a FIFO that no one
+// reads (ENXIO, ENODEV) has met a file that is not a regular file: "Path/File
+// access error", as for every such file;
 // so has a search for the write point that meets a FIFO, a socket or a
 // terminal, which cannot seek (ESPIPE).
 // ELOOP means more links in a row than a name may pass through.
 // clang-format off
 constexpr Refusal kRefusals[] = {
-    //              opening for
-    // errno         read  write  append    transfer  read
-    {ENOENT,        {53,    76,     76,       75,    75}},
-    {ENOTDIR,       {76,    76,     76,       75,    75}},
-    {ENAMETOOLONG,  {64,    64,     64,       75,    75}},
-    {EACCES,        {75,    75,     75,       75,    75}},
-    {EPERM,         {75,    75,     75,       75,    75}},
-    {EISDIR,        {75,    75,     75,       75,    75}},
-    {ELOOP,         {75,    75,     75,       75,    75}},
-    {EEXIST,        {75,    75,     75,       75,    75}},
-    {EROFS,         {70,    70,     70,       70,    70}},
-    {EAGAIN,        {70,    70,     70,       70,    70}},
-    {EWOULDBLOCK,   {70,    70,     70,       70,    70}},
-    {EBUSY,         {70,    70,     70,       70,    70}},
-    {ETXTBSY,       {70,    70,     70,       70,    70}},
-    {EMFILE,        {67,    67,     67,       75,    75}},
-    {ENFILE,        {67,    67,     67,       75,    75}},
-    {ENOSPC,        {53,    67,     67,       61,    75}},
-    {EDQUOT,        {53,    67,     67,       61,    75}},
-    {EFBIG,         {53,    67,     75,       61,    75}},
-    {EIO,           {57,    57,     57,       57,    57}},
-    {ESPIPE,        {75,    75,     75,       75,    75}},
-    {ENXIO,         {75,    75,     75,       68,    68}},
-    {ENODEV,        {75,    75,     75,       68,    68}},
-    {ENOMEDIUM,     {71,    71,     71,       71,    71}},
-    {EMEDIUMTYPE,   {72,    72,     72,       72,    72}},
-    {ETIMEDOUT,     {24,    24,     24,       24,    24}},
-    {ENOMEM,        { 7,     7,      7,        7,     7}},
+    //               opening for                                                 the buffer's
+    // errno          reading               writing               appending             transfer              reading
+    {ENOENT,        {kFileNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOTDIR,       {kPathNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENAMETOOLONG,  {kBadFileName,         kBadFileName,         kBadFileName,         kPathFileAccessError, kPathFileAccessError}},
+    {EACCES,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EPERM,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EISDIR,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ELOOP,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EEXIST,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EROFS,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EAGAIN,        {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EWOULDBLOCK,   {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EBUSY,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {ETXTBSY,       {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EMFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOSPC,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EDQUOT,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EFBIG,         {kFileNotFound,        kTooManyFiles,        kPathFileAccessError, kDiskFull,            kPathFileAccessError}},
+    {EIO,           {kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError}},
+    {ESPIPE,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ENXIO,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENODEV,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENOMEDIUM,     {kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady}},
+    {EMEDIUMTYPE,   {kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError}},
+    {ETIMEDOUT,     {kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout}},
+    {ENOMEM,        {kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory}},
 };
 // clang-format on
 
 // Every other refusal.
-constexpr Refusal kOtherRefusal = {0, {53, 67, 75, 75, 75}};
+constexpr Refusal kOtherRefusal = {0,
+                                   {kFileNotFound, kTooManyFiles, kPathFileAccessError,
+                                    kPathFileAccessError, kPathFileAccessError}};
 
 int failureFor(Operation operation, int error) {
   // The file system gives up a call with EINTR only for a pending stop
@@ -594,11 +586,11 @@ void TextFile::put(int channel, std::string_view bytes) {
   Channel& record = *channels_[channel];
   while (!bytes.empty()) {
     if (record.position == kBufferSize) {
-      if (int failure = transfer(record); failure != 0) {
+      if (int number = transfer(record); number != 0) {
         // A full disk ends the channel; any other refusal leaves it open,
         // without the line that could not be written.
-        if (failure == kDiskFull) release(channel);
-        raise(failure);
+        if (number == kDiskFull) release(channel);
+        raise(number);
       }
     }
     std::size_t count = std::min(kBufferSize - record.position, bytes.size());
