@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
+#include "services/scan_codes.h"
 
 namespace subforge {
 
 namespace {
 
-constexpr int kInputPastEnd = 62;
 constexpr std::size_t kTabWidth = 8;
 
 bool isWordCharacter(char c) {
@@ -73,44 +74,47 @@ bool inRange(int value, int low, int high) {
   return value >= low && value <= high;
 }
 
-EditKey classifyExtended(int scan) {
-  switch (scan) {
-    case 83:  // Del
+EditKey classifyExtended(int code) {
+  switch (code) {
+    case scan::kDel:
       return act(EditAction::Delete, false);
-    case 117:  // Ctrl-End
+    case scan::kCtrlEnd:
       return act(EditAction::EraseToEnd, true);
-    case 75:  // Left
+    case scan::kLeft:
       return act(EditAction::Left, true);
-    case 77:  // Right
+    case scan::kRight:
       return act(EditAction::Right, true);
-    case 71:  // Home
+    case scan::kHome:
       return act(EditAction::Home, true);
-    case 79:  // End
+    case scan::kEnd:
       return act(EditAction::End, true);
-    case 115:  // Ctrl-Left
+    case scan::kCtrlLeft:
       return act(EditAction::WordLeft, true);
-    case 116:  // Ctrl-Right
+    case scan::kCtrlRight:
       return act(EditAction::WordRight, true);
-    case 82:  // Ins
+    case scan::kIns:
       return act(EditAction::ToggleInsert, false);
-    case 72:   // Up
-    case 80:   // Down
-    case 73:   // PgUp
-    case 81:   // PgDn
-    case 119:  // Ctrl-Home
-    case 132:  // Ctrl-PgUp
-    case 118:  // Ctrl-PgDn
-    case 15:   // Shift-Tab
-    case 114:  // Ctrl-PrtSc
-    case 3:    // Ctrl-2
-    case 255:  // a typed character that the code page cannot hold
+    case scan::kUp:
+    case scan::kDown:
+    case scan::kPgUp:
+    case scan::kPgDn:
+    case scan::kCtrlHome:
+    case scan::kCtrlPgUp:
+    case scan::kCtrlPgDn:
+    case scan::kShiftTab:
+    case scan::kCtrlPrtSc:
+    case scan::kCtrl2:
+    case scan::kNoCodePage:
       return act(EditAction::Bell, false);
     default:
       break;
   }
-  const bool altLetter = inRange(scan, 16, 25) || inRange(scan, 30, 38) || inRange(scan, 44, 50);
-  const bool altDigitMinusEquals = inRange(scan, 120, 131);
-  const bool modifiedFunctionKey = inRange(scan, 84, 113) || inRange(scan, 135, 140);
+  const bool altLetter = inRange(code, scan::kAltQ, scan::kAltP) ||
+                         inRange(code, scan::kAltA, scan::kAltL) ||
+                         inRange(code, scan::kAltZ, scan::kAltM);
+  const bool altDigitMinusEquals = inRange(code, scan::kAlt1, scan::kAltEquals);
+  const bool modifiedFunctionKey =
+      inRange(code, scan::kShiftF1, scan::kAltF10) || inRange(code, scan::kShiftF11, scan::kAltF12);
   if (altLetter || altDigitMinusEquals || modifiedFunctionKey) return act(EditAction::Bell, false);
   // F1 to F12 and every other extended key do nothing.
   return act(EditAction::Nothing, false);
@@ -318,7 +322,7 @@ std::string LineEditor::readLine() {
     // Piped input ended in the middle of the line: what was typed stays
     // shown, and the entry fails as a read past the end of a file would.
     image.finish(state_);
-    FailureTransfer::raise(kInputPastEnd);
+    FailureTransfer::raise(failure::kInputPastEnd);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "forward/pass_fixture.h"
+#include "services/scan_codes.h"
 
 namespace subforge {
 namespace {
@@ -149,8 +150,8 @@ TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
 TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne) {
   writeFile("STATES.TXT", lines({"AL" + kFullText}));
   device.typeChars("5a0\r\x1b \x03");
-  device.type("\0;"s);  // F1
-  device.type("\0H"s);  // cursor up
+  device.type(std::string{'\0', scan::kF1});
+  device.type(std::string{'\0', scan::kUp});
 
   EXPECT_EQ(runPass("3"), std::nullopt);
 
