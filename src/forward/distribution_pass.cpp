@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/key_choice.h"
 #include "forward/program_steps.h"
+#include "services/key_choice.h"
 
 namespace subforge {
 namespace {

@@ -1,7 +1,7 @@
 #include "forward/station_info_dialogue.h"
 
-#include "app/key_choice.h"
 #include "forward/program_steps.h"
+#include "services/key_choice.h"
 #include "subforge_config.h"
 
 namespace subforge {
