@@ -80,8 +80,9 @@ int failureOf(TextFile& files, std::string_view name, FileMode mode) {
     files.open(name, 1, mode);
     files.writeLine(1, "x");
     files.close(1);
-  } catch (const subforge::Failure& failure) {
-    return failure.number;
+  } catch (const subforge::RunEnd& end) {
+    if (end.how != subforge::Ending::Fatal) throw;
+    return end.number;
   }
   return 0;
 }

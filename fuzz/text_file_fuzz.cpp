@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     files.readLine(1);
     check(false);
-  } catch (const subforge::Failure& failure) {
-    check(failure.number == 62);
+  } catch (const subforge::RunEnd& end) {
+    check(end.how == subforge::Ending::Fatal && end.number == 62);
   }
   files.close(1);
   check(lines == expectedLines(bytes));

@@ -52,15 +52,6 @@ constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 // down from typing does not end the program before the report can be read.
 constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
 
-// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
-// during the run (the distribution was cut short), so that a script can tell.
-// The end of piped input at a key wait gives 0: the script said all it had
-// to say. A fatal stop gives 1, the break 130.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFatal = 1;
-constexpr int kExitCutShort = 2;
-constexpr int kExitBreak = 130;
-
 std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
@@ -70,7 +61,7 @@ std::string hex4(unsigned value) {
 }  // namespace
 
 void FailureTransfer::raise(int number) {
-  throw Failure{number};
+  throw RunEnd::failure(number);
 }
 
 std::string_view FailureTransfer::message(int number) {
@@ -105,9 +96,8 @@ void FailureTransfer::spend() noexcept {
   spent_ = true;
 }
 
-bool FailureTransfer::transfer(const Failure& failure) noexcept {
-  pending_ = failure.number;
-  if (!armed() || spent_ || failure.number < 1 || failure.number > 255) return false;
+bool FailureTransfer::transfer(int number) noexcept {
+  if (!armed() || spent_ || number < 1 || number > 255) return false;
   spent_ = true;
   transferred_ = true;
   return true;
@@ -116,77 +106,68 @@ bool FailureTransfer::transfer(const Failure& failure) noexcept {
 void FailureTransfer::breakStop(Console& console) {
   console.discardKeys();
   console.writeRaw("*Break*");
-  throw BreakRequested{};
+  throw RunEnd::breakStop();
 }
 
-void FailureTransfer::endProgram() {
-  pending_ = 0;
-  throw NormalEnd{};
-}
-
-void FailureTransfer::writeReport(Console& console, const Failure& failure) {
-  pending_ = failure.number;
+void FailureTransfer::writeReport(Console& console, int number) {
   console.lineEnd();
-  console.writeText(reportText(failure.number, step_));
+  console.writeText(reportText(number, step_));
   console.lineEnd();
 }
 
-int FailureTransfer::endSequence(Console& console, TextFile& files, Ending ending) {
-  // Close every channel so that every buffer reaches its file. A failure
-  // while closing is a fatal stop of its own: its report is written and the
-  // channels still open are closed; the failed channel is free already.
+namespace {
+
+// Closes every channel so that every buffer reaches its file. A failure
+// while closing is a fatal stop of its own: its report is written and the
+// channels still open are closed; the failed channel is free already.
+// Returns how the run ends now.
+Ending closeEveryChannel(FailureTransfer& failures, Console& console, TextFile& files,
+                         Ending ending) {
   for (;;) {
     try {
       files.closeAll();
-      break;
-    } catch (const Failure& failure) {
-      if (ending != Ending::Signal) ending = Ending::Fatal;
-      try {
-        writeReport(console, failure);
-      } catch (const SignalStop&) {
+      return ending;
+    } catch (const RunEnd& end) {
+      if (end.how == Ending::Signal) {
+        // The signal is acted on once the terminal is back, without a key wait.
         ending = Ending::Signal;
+        continue;
       }
-    } catch (const SignalStop&) {
-      // The signal is acted on once the terminal is back, without a key wait.
-      ending = Ending::Signal;
+      if (end.how != Ending::Fatal) throw;
+      if (ending != Ending::Signal) ending = Ending::Fatal;
+      if (!finishedUnlessSignalled([&] { failures.writeReport(console, end.number); }))
+        ending = Ending::Signal;
     }
   }
+}
 
-  const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
-  ConsoleDevice& device = console.device();
-  if (stopped && device.inputIsTerminal() && device.outputIsTerminal()) {
-    try {
-      console.lineEnd();
-      console.writeText(kHitAnyKey);
-      console.flush();
-      std::this_thread::sleep_for(kPauseBeforeKeyWait);
-      console.discardKeys();
-      // Any key with a key text; Ctrl-Break does not count as a key.
-      console.waitKey();
-      console.lineEnd();
-    } catch (const InputEnded&) {
-    } catch (const SignalStop&) {
-    }
-  }
-
+// "Hit any key to return to system", a short pause, and one key, which is
+// neither echoed nor examined; Ctrl-Break does not count as a key. Piped
+// input that has ended ends the wait.
+void waitForKeyToReturn(Console& console) {
   try {
-    console.restore();
-  } catch (const SignalStop&) {
+    console.lineEnd();
+    console.writeText(kHitAnyKey);
+    console.flush();
+    std::this_thread::sleep_for(kPauseBeforeKeyWait);
+    console.discardKeys();
+    console.waitKey();
+    console.lineEnd();
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::InputEnded) throw;
   }
+}
 
-  switch (ending) {
-    case Ending::Fatal:
-      return kExitFatal;
-    case Ending::Break:
-      return kExitBreak;
-    case Ending::Normal:
-      return transferred_ ? kExitCutShort : kExitSuccess;
-    case Ending::InputEnded:
-      return kExitSuccess;
-    case Ending::Signal:
-      break;
-  }
-  return kExitFatal;
+}  // namespace
+
+Ending FailureTransfer::endSequence(Console& console, TextFile& files, Ending ending) {
+  ending = closeEveryChannel(*this, console, files, ending);
+  const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
+  const ConsoleDevice& device = console.device();
+  if (stopped && device.inputIsTerminal() && device.outputIsTerminal())
+    finishedUnlessSignalled([&] { waitForKeyToReturn(console); });
+  finishedUnlessSignalled([&] { console.restore(); });
+  return ending;
 }
 
 }  // namespace subforge

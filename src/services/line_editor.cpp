@@ -318,7 +318,8 @@ std::string LineEditor::readLine() {
   LineImage image(console_);
   try {
     return editLine(image);
-  } catch (const InputEnded&) {
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::InputEnded) throw;
     // Piped input ended in the middle of the line: what was typed stays
     // shown, and the entry fails as a read past the end of a file would.
     image.finish(state_);

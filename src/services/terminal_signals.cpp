@@ -75,7 +75,7 @@ struct SharedWithHandlers {
 
 SharedWithHandlers gShared;
 
-// Main thread only: the pending stop has been thrown as SignalStop.
+// Main thread only: the pending stop has been thrown as a RunEnd.
 bool gStopActedOn = false;
 
 constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -405,7 +405,7 @@ void TerminalSignals::actOnStop() {
   const int sig = gShared.stopSignal.load();
   if (sig == 0 || gStopActedOn) return;
   gStopActedOn = true;
-  throw SignalStop{sig};
+  throw RunEnd::signal(sig);
 }
 
 int TerminalSignals::interrupts() noexcept {

@@ -230,8 +230,9 @@ TextFile::~TextFile() {
         release(channel);
       else
         close(channel);
-    } catch (const Failure&) {
-      // Nothing is left to report to at destruction.
+    } catch (const RunEnd&) {
+      // Nothing is left to report to at destruction, and a destructor
+      // cannot end the run.
     }
   }
 }

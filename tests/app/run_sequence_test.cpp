@@ -87,23 +87,23 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
 
 // A stop signal that arrives while the report is written, or while the
 // program waits at "Hit any key to return to system", ends the run without
-// (further) waiting: the device throws SignalStop at its next call, as the
+// (further) waiting: the device throws the signal's RunEnd at its next call, as the
 // terminal device does.
 class StopSignalDevice : public PictureDevice {
  public:
   // Once `text` has been shown, the next show (or, with `atWait`, the next
-  // key wait) throws SignalStop; every key wait after it throws too.
+  // key wait) throws the signal's RunEnd; every key wait after it throws too.
   StopSignalDevice(std::string text, bool atWait) : text_(std::move(text)), atWait_(atWait) {}
   void show(const Screen& screen, CursorShape cursor, bool now) override {
     PictureDevice::show(screen, cursor, now);
     if (armed_ || !shows(text_)) return;
     armed_ = true;
-    if (!atWait_) throw SignalStop{SIGTERM};
+    if (!atWait_) throw RunEnd::signal(SIGTERM);
   }
   std::optional<KeyPress> readKey(bool wait) override {
     if (armed_ && wait) {
       ++waitsAfterStop;
-      throw SignalStop{SIGTERM};
+      throw RunEnd::signal(SIGTERM);
     }
     return PictureDevice::readKey(wait);
   }

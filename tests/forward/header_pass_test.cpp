@@ -215,12 +215,12 @@ TEST_F(HeaderPassTest, AFileThatCannotBeCreatedStopsThePassWithNoSection) {
   // "CT" comes after AL to CO; a directory of that name cannot be opened.
   ASSERT_TRUE(std::filesystem::create_directory("CT"));
 
-  const std::optional<Failure> failure = raisedFailure([&] { HeaderPass(services).run(); });
+  const std::optional<RunEnd> failure = raisedFailure([&] { HeaderPass(services).run(); });
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failures.currentStep().section, 0);
   EXPECT_FALSE(failures.armed());
-  EXPECT_FALSE(failures.transfer(*failure));
+  EXPECT_FALSE(failures.transfer(failure->number));
   EXPECT_EQ(fileContent("CO"), asFile({kZipHeader, "CO", "80*", "81*", "NTSCO"}));
   EXPECT_FALSE(fileContent("DE").has_value());
 }

@@ -306,7 +306,8 @@ TEST_F(LineEditorTest, EndOfInputIsInputPastEndOfFile) {
   try {
     editor.readLine();
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(device.lastCursor(), CursorShape::Hidden);

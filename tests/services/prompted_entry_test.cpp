@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/failure_transfer.h"
 #include "support/fake_console_device.h"
+#include "support/raised_failure.h"
 #include "support/screen_rows.h"
 
 namespace subforge {
@@ -157,7 +158,7 @@ TEST_F(PromptedEntryTest, AnswerKeepsItsValueUntilAWellFormedLine) {
   device.typeChars("a,b\rx");
   device.typeChars("\x03");
   std::string answer = "old";
-  EXPECT_THROW(console.enterItem("Zip: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { console.enterItem("Zip: ", answer); }), Ending::Break);
   EXPECT_EQ(answer, "old");
 }
 
@@ -199,7 +200,7 @@ TEST_P(BreakTest, WritesBreakAfterTheTypedTextAndStops) {
   }
   device.typeChars("more keys\r");
   std::string answer = "old";
-  EXPECT_THROW(console.enterLine("Q: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { console.enterLine("Q: ", answer); }), Ending::Break);
   EXPECT_EQ(answer, "old");
   EXPECT_EQ(screenRow(10), std::string(9, ' ') + "Q: abcdef*Break*");
   EXPECT_EQ(device.keysLeft(), 0u);
@@ -215,7 +216,8 @@ TEST_F(PromptedEntryTest, EndOfInputDuringAnEntryIsInputPastEndOfFile) {
   try {
     console.enterItem("Q: ", answer);
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(answer, "old");
@@ -238,7 +240,7 @@ TEST(PromptedEntryStreamTest, BreakFollowsTheTypedText) {
   Console console(device);
   device.typeChars("ab\x03");
   std::string answer;
-  EXPECT_THROW(console.enterLine("Q: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { console.enterLine("Q: ", answer); }), Ending::Break);
   EXPECT_EQ(device.stream(), "Q: ab*Break*");
 }
 
@@ -250,7 +252,8 @@ TEST(PromptedEntryStreamTest, EndOfInputLeavesTheTypedTextShown) {
   try {
     console.enterItem("Q: ", answer);
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(device.stream(), "Q: ab");
