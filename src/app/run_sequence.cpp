@@ -1,6 +1,5 @@
 #include "app/run_sequence.h"
 
-#include <cstdio>
 #include <new>
 #include <string_view>
 
@@ -98,12 +97,9 @@ int RunSequence::run() {
     const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
     if (device_.outputIsTerminal()) {
       device_.restore();
-      std::fprintf(stdout, "\r\n%.*s\r\n", static_cast<int>(message.size()), message.data());
-      std::fflush(stdout);
+      device_.writeStartupMessage(message);
     } else {
-      device_.writeStream("\r\n");
-      device_.writeStream(message);
-      device_.writeStream("\r\n");
+      device_.writeStartupMessage(message);
       device_.restore();
     }
     return kExitStartupStop;
@@ -120,9 +116,7 @@ int RunSequence::runStages() {
   Services services{console, files, failures};
 
   if (screenTooSmall(device_)) {
-    std::fprintf(stdout, "\r\n%.*s\r\n", static_cast<int>(kScreenTooSmall.size()),
-                 kScreenTooSmall.data());
-    std::fflush(stdout);
+    device_.writeStartupMessage(kScreenTooSmall);
     console.restore();
     return kExitStartupStop;
   }

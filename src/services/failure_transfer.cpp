@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "services/console.h"
 #include "services/failure_numbers.h"
@@ -149,7 +148,7 @@ void waitForKeyToReturn(Console& console) {
     console.lineEnd();
     console.writeText(kHitAnyKey);
     console.flush();
-    std::this_thread::sleep_for(kPauseBeforeKeyWait);
+    console.device().pause(kPauseBeforeKeyWait);
     console.discardKeys();
     console.waitKey();
     console.lineEnd();

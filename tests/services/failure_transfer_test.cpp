@@ -105,6 +105,9 @@ TEST_F(EndSequenceTest, FatalStopOnTheTerminalAsksForAKeyAfterAnEmptyLine) {
   EXPECT_EQ(console.screen().cursorRow(), 24);
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(device.restores(), 1);
+  // One short pause before the key is taken, without sleeping here.
+  ASSERT_EQ(device.pauses().size(), 1u);
+  EXPECT_GT(device.pauses()[0].count(), 0);
 }
 
 TEST_F(EndSequenceTest, StopWithRedirectedInputOrOutputWritesNothingMore) {
@@ -144,6 +147,7 @@ TEST_F(EndSequenceTest, NormalEndAndEndedInputAskForNoKey) {
     EXPECT_EQ(failures.endSequence(console, files, ending), ending);
     EXPECT_EQ(device.discards(), 0);
     EXPECT_EQ(device.keysLeft(), 0u);
+    EXPECT_TRUE(device.pauses().empty());
     EXPECT_EQ(device.restores(), 1);
   }
 }
