@@ -74,12 +74,12 @@ void enterItemWith(Console& console, std::string_view prompt, std::string& answe
   }
 }
 
-void Console::enterItem(std::string_view prompt, std::string& answer) {
-  enterItemWith(*this, prompt, answer, parseItem);
+void enterItem(Console& console, std::string_view prompt, std::string& answer) {
+  enterItemWith(console, prompt, answer, parseItem);
 }
 
-void Console::enterLine(std::string_view prompt, std::string& answer) {
-  answer = promptAndRead(*this, prompt);
+void enterLine(Console& console, std::string_view prompt, std::string& answer) {
+  answer = promptAndRead(console, prompt);
 }
 
 }  // namespace subforge
