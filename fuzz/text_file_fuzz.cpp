@@ -2,7 +2,9 @@
 // end before each line as the distribution pass does. The lines must be
 // exactly those that a plain reading of the whole byte string gives, with no
 // buffer in between, and must keep to the limits of a text. Then a line is
-// appended to the same bytes and the file must hold what the append rules say.
+// appended to the same bytes and the file must hold what expectedAppend
+// gives: the line goes in at the first end-of-file mark of the last 128
+// bytes, or else after the last byte.
 #include <unistd.h>
 
 #include <algorithm>

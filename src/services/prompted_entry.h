@@ -1,7 +1,7 @@
 // Prompted entry: a prompt, one line typed with the line editor, and the
-// answer taken from it. Item entry takes one item by the item rules and asks
-// again with "Redo from start" when the line holds more; whole-line entry
-// takes the line as typed.
+// answer taken from it. Item entry takes one item of the line (parseItem)
+// and asks again with "Redo from start" when the line holds more; whole-line
+// entry takes the line as typed.
 #pragma once
 
 #include <optional>

@@ -314,7 +314,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
 //
 // A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
 // its owner is read from that descriptor and its content through it, and
-// only that content is opened, again by these rules. The content followed
+// only that content is opened, again in the same way. The content followed
 // is thus always that of the link whose owner was checked, even when the
 // name is replaced in between; a name that is no longer a link by then is
 // opened afresh. What remains open to a race is what lies on the way to a
