@@ -250,8 +250,12 @@ TEST_F(TerminalDeviceTest, LoneEscapeIsTheEscapeKeyAfterTheTimeout) {
   const auto waited = steady_clock::now() - start;
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->text, "\x1b");
-  EXPECT_GE(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs - 5));
-  EXPECT_LT(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs + 500));
+  // The program waits 100 ms after a lone Escape before it takes it as the
+  // Escape key: long enough for a sequence's bytes over a slow link, short
+  // enough not to be felt. The bound is that figure, not the constant, so a
+  // changed constant shows here.
+  EXPECT_GE(waited, milliseconds(95));
+  EXPECT_LT(waited, milliseconds(600));
 }
 
 TEST_F(TerminalDeviceTest, PollingFindsALoneEscapeOnceTheTimeoutHasPassed) {
