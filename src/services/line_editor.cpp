@@ -340,81 +340,97 @@ std::string LineEditor::editLine(LineImage& image) {
     const KeyPress key = next ? *std::exchange(next, std::nullopt) : waitForKey();
     const EditKey edit = classifyEditKey(key);
     if (edit.endsInsert) state_.endInsert();
-    if (edit.action != EditAction::Type) refusingTyped = false;
 
     bool accepted = true;
-    switch (edit.action) {
-      case EditAction::Type: {
-        // Characters typed ahead are placed together, so that a burst of
-        // typing is drawn once instead of once per character.
-        std::string group(1, edit.character);
-        while (group.size() < kMaxGroup && console_.keyWaiting()) {
-          KeyPress following = takeKey();
-          const EditKey followingEdit = classifyEditKey(following);
-          if (followingEdit.action != EditAction::Type) {
-            next = std::move(following);
-            break;
-          }
-          group += followingEdit.character;
-        }
-        if (refusingTyped) break;
+    if (edit.action == EditAction::Type) {
+      const std::string group = typedGroup(edit.character, next);
+      if (!refusingTyped) {
         accepted = state_.place(group);
         refusingTyped = !accepted;
-        break;
       }
-      case EditAction::Enter:
+    } else {
+      refusingTyped = false;
+      if (edit.action == EditAction::Enter) {
         image.finish(state_);
         return state_.text();
-      case EditAction::Backspace:
-        state_.backspace();
-        break;
-      case EditAction::Delete:
-        state_.deleteAtCursor();
-        break;
-      case EditAction::EraseLine:
-        state_.eraseLine();
-        break;
-      case EditAction::EraseToEnd:
-        state_.eraseToEnd();
-        break;
-      case EditAction::Left:
-        state_.moveLeft();
-        break;
-      case EditAction::Right:
-        accepted = state_.moveRight();
-        break;
-      case EditAction::Home:
-        state_.moveHome();
-        break;
-      case EditAction::End:
-        state_.moveEnd();
-        break;
-      case EditAction::WordLeft:
-        state_.wordLeft();
-        break;
-      case EditAction::WordRight:
-        state_.wordRight();
-        break;
-      case EditAction::Tab:
-        accepted = state_.tab();
-        break;
-      case EditAction::ToggleInsert:
-        state_.toggleInsert();
-        break;
-      case EditAction::Break:
-        state_.moveEnd();
-        image.update(state_, LineEditState::kNoChange);
-        image.finish(state_);
-        FailureTransfer::breakStop(console_);
-      case EditAction::Bell:
-        accepted = false;
-        break;
-      case EditAction::Nothing:
-        break;
+      }
+      if (edit.action == EditAction::Break) breakLine(image);
+      accepted = applyEdit(edit.action);
     }
     if (!accepted) console_.soundBell();
     image.update(state_, state_.takeChangedFrom());
   }
+}
+
+// Characters typed ahead are placed together, so that a burst of typing is
+// drawn once instead of once per character. A key that is not a typed
+// character ends the group and is kept in `next`.
+std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
+  std::string group(1, first);
+  while (group.size() < kMaxGroup && console_.keyWaiting()) {
+    KeyPress following = takeKey();
+    const EditKey followingEdit = classifyEditKey(following);
+    if (followingEdit.action != EditAction::Type) {
+      next = std::move(following);
+      break;
+    }
+    group += followingEdit.character;
+  }
+  return group;
+}
+
+bool LineEditor::applyEdit(EditAction action) {
+  switch (action) {
+    case EditAction::Backspace:
+      state_.backspace();
+      return true;
+    case EditAction::Delete:
+      state_.deleteAtCursor();
+      return true;
+    case EditAction::EraseLine:
+      state_.eraseLine();
+      return true;
+    case EditAction::EraseToEnd:
+      state_.eraseToEnd();
+      return true;
+    case EditAction::Left:
+      state_.moveLeft();
+      return true;
+    case EditAction::Right:
+      return state_.moveRight();
+    case EditAction::Home:
+      state_.moveHome();
+      return true;
+    case EditAction::End:
+      state_.moveEnd();
+      return true;
+    case EditAction::WordLeft:
+      state_.wordLeft();
+      return true;
+    case EditAction::WordRight:
+      state_.wordRight();
+      return true;
+    case EditAction::Tab:
+      return state_.tab();
+    case EditAction::ToggleInsert:
+      state_.toggleInsert();
+      return true;
+    case EditAction::Bell:
+      return false;
+    case EditAction::Type:
+    case EditAction::Enter:
+    case EditAction::Break:
+    case EditAction::Nothing:
+      break;
+  }
+  return true;
+}
+
+void LineEditor::breakLine(LineImage& image) {
+  state_.moveEnd();
+  image.update(state_, LineEditState::kNoChange);
+  image.finish(state_);
+  FailureTransfer::breakStop(console_);
 }
 
 }  // namespace subforge
