@@ -1,8 +1,10 @@
 // Opens arbitrary names for writing, reading and appending inside a scratch
 // directory. Every path handed to the file system must name an entry of the
-// current directory itself (a guard stops the run before anything else is touched),
-// nothing may appear beside it, and a name either fails as the name rules say
-// or creates exactly the upper-cased file.
+// current directory itself (a guard stops the run before anything else is
+// touched), nothing may appear beside it, and a name either fails with the
+// failure that expectedFailure gives for it (52 for an empty name, 64 for a
+// separator, a wildcard, a control byte or a name that is too long) or
+// creates exactly the upper-cased file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -80,8 +82,9 @@ int failureOf(TextFile& files, std::string_view name, FileMode mode) {
     files.open(name, 1, mode);
     files.writeLine(1, "x");
     files.close(1);
-  } catch (const subforge::Failure& failure) {
-    return failure.number;
+  } catch (const subforge::RunEnd& end) {
+    if (end.how != subforge::Ending::Fatal) throw;
+    return end.number;
   }
   return 0;
 }

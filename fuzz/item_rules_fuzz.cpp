@@ -1,5 +1,6 @@
-// Feeds arbitrary typed lines of up to 255 characters to the item rules of
-// item entry and checks what any item taken from a line must look like.
+// Feeds arbitrary typed lines of up to 255 characters to parseItem, which
+// takes the item of item entry, and checks what any item taken from a line
+// must look like.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

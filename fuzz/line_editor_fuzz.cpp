@@ -53,11 +53,11 @@ class ScriptedDevice : public subforge::ConsoleDevice {
 
   std::optional<subforge::KeyPress> readKey(bool) override {
     checkEntry();
-    if (pos_ >= size_) throw subforge::InputEnded{};
+    if (pos_ >= size_) throw subforge::RunEnd::inputEnded();
     const std::uint8_t byte = data_[pos_++];
     if (byte == 0xFE) return subforge::KeyPress{"", true};
     if (byte != 0) return subforge::KeyPress{std::string(1, static_cast<char>(byte))};
-    if (pos_ >= size_) throw subforge::InputEnded{};
+    if (pos_ >= size_) throw subforge::RunEnd::inputEnded();
     return subforge::KeyPress{std::string{'\0', static_cast<char>(data_[pos_++])}};
   }
   bool keyWaiting() override { return typeAhead_ && pos_ < size_; }
@@ -70,6 +70,8 @@ class ScriptedDevice : public subforge::ConsoleDevice {
   }
   void writeStream(std::string_view) override {}
   void bell() override {}
+  void writeStartupMessage(std::string_view) override {}
+  void pause(std::chrono::milliseconds) override {}
   void restore() override {}
 
   bool inputLeft() const { return pos_ < size_; }
@@ -141,9 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string line = editor.readLine();
       check(line == editor.state().text());
       check(line.size() <= subforge::LineEditState::kMaxLength);
-    } catch (const subforge::BreakRequested&) {
-    } catch (const subforge::Failure& failure) {
-      check(failure.number == 62);  // the keys ran out inside the line
+    } catch (const subforge::RunEnd& end) {
+      // The break, or the keys ran out inside the line.
+      check(end.how == subforge::Ending::Break ||
+            (end.how == subforge::Ending::Fatal && end.number == 62));
     }
     device.watch(nullptr, nullptr, 1, 1);
   }

@@ -2,7 +2,9 @@
 // end before each line as the distribution pass does. The lines must be
 // exactly those that a plain reading of the whole byte string gives, with no
 // buffer in between, and must keep to the limits of a text. Then a line is
-// appended to the same bytes and the file must hold what the append rules say.
+// appended to the same bytes and the file must hold what expectedAppend
+// gives: the line goes in at the first end-of-file mark of the last 128
+// bytes, or else after the last byte.
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     files.readLine(1);
     check(false);
-  } catch (const subforge::Failure& failure) {
-    check(failure.number == 62);
+  } catch (const subforge::RunEnd& end) {
+    check(end.how == subforge::Ending::Fatal && end.number == 62);
   }
   files.close(1);
   check(lines == expectedLines(bytes));

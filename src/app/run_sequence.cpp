@@ -1,36 +1,54 @@
 #include "app/run_sequence.h"
 
-#include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "forward/distribution_pass.h"
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
 #include "forward/station_info_dialogue.h"
 #include "services/directory_lock.h"
+#include "services/failure_numbers.h"
 #include "services/services.h"
 
 namespace subforge {
 
 namespace {
 
-constexpr int kOutOfMemory = 7;
+// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
+// during the run (the distribution was cut short), so that a script can tell.
+// The end of piped input at a key wait gives 0: the script said all it had
+// to say. A fatal stop gives 1, the break 130. A stop before the first
+// screen gives 1, since nothing of the run was done.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFatal = 1;
+constexpr int kExitCutShort = 2;
+constexpr int kExitBreak = 130;
 constexpr int kExitStartupStop = 1;
 
 // The screens are laid out for 25 rows of 80 columns, and the program never
 // writes row 25, so a terminal of 24 rows shows every screen whole. On a
 // smaller terminal the program stops before its first screen, leaving the
 // terminal as it was: a line end, the message, a line end, no key wait, and
-// exit status 1, since nothing of the run was done. This check takes the
-// place of a check of the operating system's version, which has no meaning
-// here.
+// the start-up stop's exit status.
 constexpr int kMinimumRows = 24;
 constexpr int kMinimumColumns = 80;
-constexpr const char* kScreenTooSmall = "Requires a screen of at least 80 columns and 24 rows";
+constexpr std::string_view kScreenTooSmall = "Requires a screen of at least 80 columns and 24 rows";
 
 bool screenTooSmall(const ConsoleDevice& device) {
   return device.outputIsTerminal() &&
          (device.rows() < kMinimumRows || device.columns() < kMinimumColumns);
+}
+
+// Runs a stage of the run; memory running out in it is failure 7 "Out of
+// memory", like any other failure of the step.
+template <typename Stage>
+void runStage(Stage&& stage) {
+  try {
+    stage();
+  } catch (const std::bad_alloc&) {
+    FailureTransfer::raise(failure::kOutOfMemory);
+  }
 }
 
 // The distribution pass, with the failure handler's transfer: a failure
@@ -38,21 +56,36 @@ bool screenTooSmall(const ConsoleDevice& device) {
 // at the entry step of the station information dialogue without a report.
 void distributeStations(Services& services) {
   try {
-    DistributionPass(services).run();
-  } catch (const Failure& failure) {
-    if (!services.failures.transfer(failure)) throw;
-  } catch (const std::bad_alloc&) {
-    if (!services.failures.transfer(Failure{kOutOfMemory})) throw Failure{kOutOfMemory};
+    runStage([&] { DistributionPass(services).run(); });
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::Fatal || !services.failures.transfer(end.number)) throw;
   }
 }
 
 }  // namespace
 
+int RunSequence::exitStatus(Ending ending, bool anyTransferred) noexcept {
+  switch (ending) {
+    case Ending::Normal:
+      return anyTransferred ? kExitCutShort : kExitSuccess;
+    case Ending::Fatal:
+      return kExitFatal;
+    case Ending::Break:
+      return kExitBreak;
+    case Ending::InputEnded:
+      return kExitSuccess;
+    case Ending::Signal:
+      break;
+  }
+  // The process ends by the signal; the status is seen only where the
+  // signal is ignored.
+  return kExitFatal;
+}
+
 void RunSequence::endRun(Services& services) {
   services.failures.markStep(steps::kEndOfRun);
   services.console.clearScreen();
   services.console.placeCursor(13, 10);
-  services.failures.endProgram();
 }
 
 int RunSequence::run() {
@@ -61,15 +94,12 @@ int RunSequence::run() {
   } catch (const std::bad_alloc&) {
     // Not even the console's screen could be had: a stop in the form of the
     // start-up stop, since no report can be shown.
-    const std::string_view message = FailureTransfer::message(kOutOfMemory);
+    const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
     if (device_.outputIsTerminal()) {
       device_.restore();
-      std::fprintf(stdout, "\r\n%.*s\r\n", static_cast<int>(message.size()), message.data());
-      std::fflush(stdout);
+      device_.writeStartupMessage(message);
     } else {
-      device_.writeStream("\r\n");
-      device_.writeStream(message);
-      device_.writeStream("\r\n");
+      device_.writeStartupMessage(message);
       device_.restore();
     }
     return kExitStartupStop;
@@ -86,15 +116,14 @@ int RunSequence::runStages() {
   Services services{console, files, failures};
 
   if (screenTooSmall(device_)) {
-    std::fprintf(stdout, "\r\n%s\r\n", kScreenTooSmall);
-    std::fflush(stdout);
+    device_.writeStartupMessage(kScreenTooSmall);
     console.restore();
     return kExitStartupStop;
   }
 
   Ending ending = Ending::Normal;
   try {
-    try {
+    runStage([&] {
       // One run at a time in a directory: a second one stops here, before
       // it has changed any file.
       failures.markStep(steps::kLockDirectory);
@@ -103,28 +132,17 @@ int RunSequence::runStages() {
       distributeStations(services);
       StationInfoDialogue(services).run();
       endRun(services);
-    } catch (const std::bad_alloc&) {
-      throw Failure{kOutOfMemory};
-    }
-  } catch (const NormalEnd&) {
-    ending = Ending::Normal;
-  } catch (const Failure& failure) {
-    ending = Ending::Fatal;
-    try {
-      failures.writeReport(console, failure);
-    } catch (const SignalStop&) {
-      // Stopped while the report was written: the run ends by the signal,
-      // without waiting for a key.
+    });
+  } catch (const RunEnd& end) {
+    ending = end.how;
+    // Stopped by a signal while the report was written: the run ends by the
+    // signal, without waiting for a key.
+    if (end.how == Ending::Fatal &&
+        !finishedUnlessSignalled([&] { failures.writeReport(console, end.number); }))
       ending = Ending::Signal;
-    }
-  } catch (const BreakRequested&) {
-    ending = Ending::Break;
-  } catch (const InputEnded&) {
-    ending = Ending::InputEnded;
-  } catch (const SignalStop&) {
-    ending = Ending::Signal;
   }
-  return failures.endSequence(console, files, ending);
+  ending = failures.endSequence(console, files, ending);
+  return exitStatus(ending, failures.anyTransferred());
 }
 
 }  // namespace subforge

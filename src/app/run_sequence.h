@@ -4,6 +4,8 @@
 // place, and every way out runs the same end sequence.
 #pragma once
 
+#include "services/failure_transfer.h"
+
 namespace subforge {
 
 class ConsoleDevice;
@@ -17,9 +19,13 @@ class RunSequence {
   // Runs the whole program and returns its exit status.
   int run();
 
-  // The end of the run: a blank screen with the cursor at row 13, column 10,
-  // then the end of the program with no failure pending. Never returns.
-  [[noreturn]] static void endRun(Services& services);
+  // The end of the run: a blank screen with the cursor at row 13, column 10.
+  // The end sequence follows.
+  static void endRun(Services& services);
+
+  // The exit status of a run that ended so; `anyTransferred` tells whether
+  // a failure was transferred during the run.
+  static int exitStatus(Ending ending, bool anyTransferred) noexcept;
 
  private:
   int runStages();

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/key_choice.h"
 #include "forward/program_steps.h"
+#include "services/key_choice.h"
 
 namespace subforge {
 namespace {
@@ -70,80 +70,95 @@ int DistributionPass::chooseDetailLevel() {
 }
 
 void DistributionPass::distribute(int level) {
-  Console& console = services_.console;
-  TextFile& files = services_.files;
   FailureTransfer& failures = services_.failures;
-  const DetailLevel& detail = kLevels[level];
-
   failures.markStep(steps::kProgressTitle);
-  const float recordWidth = detail.recordWidth;
   // The width serves as a count of characters: the nearest whole number.
-  const auto width = static_cast<std::size_t>(std::lround(recordWidth));
-  float lineCounter = 1.0f;
+  const auto width = static_cast<std::size_t>(std::lround(kLevels[level].recordWidth));
+  showTitleAndOpenList();
 
+  regionLine_.reserve(kWritingLabel.size() + RegionNames::kNameLength);
+  regionLine_.assign(kWritingLabel);
+  Progress progress;
+  for (;;) {
+    failures.markStep(steps::kCheckListEnd);
+    if (services_.files.atEnd(kListChannel)) break;
+    distributeRecord(level, width, progress);
+  }
+  // The end of the station list; the station dialogue takes over from here.
+  failures.markStep(steps::kAppendRecord);
+}
+
+void DistributionPass::showTitleAndOpenList() {
+  Console& console = services_.console;
   console.clearScreen();
   console.placeCursor(8, 10);
   console.writeLine(kTitle);
 
-  failures.markStep(steps::kOpenStationList);
-  files.open(kStationList, kListChannel, FileMode::Reading, TextFile::kLongReadBlock);
+  services_.failures.markStep(steps::kOpenStationList);
+  services_.files.open(kStationList, kListChannel, FileMode::Reading, TextFile::kLongReadBlock);
+}
 
-  regionLine_.reserve(kWritingLabel.size() + RegionNames::kNameLength);
-  regionLine_.assign(kWritingLabel);
-  std::string_view regionInLine;
-  // The rows of the progress screen are handed to the terminal in two
-  // parts per record, rows 13 and 14 before the record is read and rows 15
-  // and 20 after its file is opened, so that a frame drawn while a file
-  // call takes long shows the record at hand.
-  for (;;) {
-    failures.markStep(steps::kCheckListEnd);
-    if (files.atEnd(kListChannel)) break;
+// The rows of the progress screen are handed to the terminal in two parts
+// per record, rows 13 and 14 before the record is read and rows 15 and 20
+// after its file is opened, so that a frame drawn while a file call takes
+// long shows the record at hand.
+void DistributionPass::distributeRecord(int level, std::size_t width, Progress& progress) {
+  TextFile& files = services_.files;
+  FailureTransfer& failures = services_.failures;
+  showLineNumber(progress);
 
-    failures.markStep(steps::kShowLineNumber);
-    console.holdChanges();
-    console.placeCursor(13, 20);
-    console.writeLine(kReadingLine);
-    console.placeCursor(14, 20);
-    console.writeText(kLineNumberLabel);
-    console.writeNumberLine(lineCounter);
-    console.showChanges();
-    lineCounter += 1.0f;
+  failures.markStep(steps::kReadStationRecord);
+  files.readLine(kListChannel, record_);
+  const std::string_view code = stateCode(record_);
 
-    failures.markStep(steps::kReadStationRecord);
-    files.readLine(kListChannel, record_);
-    const std::string_view code = stateCode(record_);
+  failures.markStep(steps::kRegionLookup);
+  regionNames_.lookup(code);
 
-    failures.markStep(steps::kRegionLookup);
-    regionNames_.lookup(code);
+  failures.markStep(steps::kReadStationRecord);
+  const std::string_view text = recordText(record_, width);
 
-    failures.markStep(steps::kReadStationRecord);
-    const std::string_view text = recordText(record_, width);
+  failures.markStep(steps::kOpenStateFile);
+  files.open(code, kStateChannel, FileMode::Appending);
 
-    failures.markStep(steps::kOpenStateFile);
-    files.open(code, kStateChannel, FileMode::Appending);
+  showRegionAndOption(level, progress);
 
-    failures.markStep(steps::kShowRegionName);
-    if (regionNames_.shownName().data() != regionInLine.data()) {
-      regionInLine = regionNames_.shownName();
-      regionLine_.resize(kWritingLabel.size());
-      regionLine_.append(regionInLine);
-    }
-    console.holdChanges();
-    console.placeCursor(15, 20);
-    console.writeLine(regionLine_);
-
-    failures.markStep(steps::kOptionMessage[level]);
-    console.placeCursor(20, detail.messageColumn);
-    console.writeLine(detail.optionMessage);
-    console.showChanges();
-
-    failures.markStep(steps::kAppendRecord);
-    failures.arm(Target::StationInfoEntry);
-    files.writeLine(kStateChannel, text);
-    files.close(kStateChannel);
-  }
-  // The end of the station list; the station dialogue takes over from here.
   failures.markStep(steps::kAppendRecord);
+  failures.arm(Target::StationInfoEntry);
+  files.writeLine(kStateChannel, text);
+  files.close(kStateChannel);
+}
+
+void DistributionPass::showLineNumber(Progress& progress) {
+  Console& console = services_.console;
+  services_.failures.markStep(steps::kShowLineNumber);
+  console.holdChanges();
+  console.placeCursor(13, 20);
+  console.writeLine(kReadingLine);
+  console.placeCursor(14, 20);
+  console.writeText(kLineNumberLabel);
+  console.writeNumberLine(progress.lineCounter);
+  console.showChanges();
+  progress.lineCounter += 1.0f;
+}
+
+void DistributionPass::showRegionAndOption(int level, Progress& progress) {
+  Console& console = services_.console;
+  FailureTransfer& failures = services_.failures;
+  failures.markStep(steps::kShowRegionName);
+  if (regionNames_.shownName().data() != progress.regionInLine.data()) {
+    progress.regionInLine = regionNames_.shownName();
+    regionLine_.resize(kWritingLabel.size());
+    regionLine_.append(progress.regionInLine);
+  }
+  console.holdChanges();
+  console.placeCursor(15, 20);
+  console.writeLine(regionLine_);
+
+  const DetailLevel& detail = kLevels[level];
+  failures.markStep(steps::kOptionMessage[level]);
+  console.placeCursor(20, detail.messageColumn);
+  console.writeLine(detail.optionMessage);
+  console.showChanges();
 }
 
 }  // namespace subforge

@@ -36,7 +36,20 @@ class DistributionPass {
  private:
   // Shows the detail menu and returns the chosen level, 0 to 3.
   int chooseDetailLevel();
+  // What the progress screen carries from record to record.
+  struct Progress {
+    float lineCounter = 1.0f;
+    // The region name that regionLine_ ends with.
+    std::string_view regionInLine;
+  };
+
+  // The progress screen and the appending of every record at `level`.
   void distribute(int level);
+  void showTitleAndOpenList();
+  // One station record: read, looked up, shown and appended to its file.
+  void distributeRecord(int level, std::size_t width, Progress& progress);
+  void showLineNumber(Progress& progress);
+  void showRegionAndOption(int level, Progress& progress);
 
   Services& services_;
   RegionNames regionNames_;

@@ -1,7 +1,8 @@
 #include "forward/station_info_dialogue.h"
 
-#include "app/key_choice.h"
 #include "forward/program_steps.h"
+#include "services/key_choice.h"
+#include "services/prompted_entry.h"
 #include "subforge_config.h"
 
 namespace subforge {
@@ -110,9 +111,9 @@ void StationInfoDialogue::enterAnswers() {
     const Question& question = kQuestions[i];
     console.placeCursor(question.promptRow, kPromptColumn);
     if (question.wholeLine) {
-      console.enterLine(question.prompt, info_.answers[i]);
+      enterLine(console, question.prompt, info_.answers[i]);
     } else {
-      console.enterItem(question.prompt, info_.answers[i]);
+      enterItem(console, question.prompt, info_.answers[i]);
     }
   }
   // The call letters are kept in capitals; the entry screen still shows

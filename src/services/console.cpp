@@ -1,12 +1,12 @@
 #include "services/console.h"
 
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/number_text.h"
 
 namespace subforge {
 
 namespace {
-constexpr int kIllegalFunctionCall = 5;
 // Standard output that is not the terminal is counted as 80 columns wide.
 constexpr int kStreamColumns = 80;
 // Held texts for standard output are handed to the device once this much
@@ -67,7 +67,7 @@ void Console::clearScreen() {
 
 void Console::placeCursor(int row, int column) {
   if (row < 1 || row > screen_.rows() || column < 1 || column > screen_.columns())
-    FailureTransfer::raise(kIllegalFunctionCall);
+    FailureTransfer::raise(failure::kIllegalFunctionCall);
   screen_.place(row, column);
   changed();
 }

@@ -1,8 +1,8 @@
 // The program's only channel to the operator: a text screen with a cursor
-// that the program places, the bell, and a keyboard that it polls; prompted
-// entry of answers is part of it too. The console keeps the screen model and
-// hands it to its device, which draws it on the terminal; when standard
-// output is not the terminal, texts and line ends go there as a stream.
+// that the program places, the bell, and a keyboard that it polls. The console keeps the screen
+// model and hands it to its device, which draws it on the terminal; when standard output is not the
+// terminal, texts and line ends go there as a stream. Prompted entry of answers through it is in
+// prompted_entry.h.
 #pragma once
 
 #include <string>
@@ -63,12 +63,6 @@ class Console {
   void setCursorShape(CursorShape shape);
   // Brings the terminal up to date at once.
   void flush();
-
-  // Prompted entry: writes the prompt at the cursor and lets the operator
-  // type one line. enterItem stores one item of the line by the item rules
-  // (asking again with "Redo from start"); enterLine stores the whole line.
-  void enterItem(std::string_view prompt, std::string& answer);
-  void enterLine(std::string_view prompt, std::string& answer);
 
   // Hands the terminal back with the cursor shown where it stands.
   void restore();

@@ -4,6 +4,7 @@
 // fake that records what was shown and feeds scripted keys.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,9 @@ class ConsoleDevice {
 
   // The next key in the order typed. With `wait` false it returns nothing
   // when no key is waiting; when input is not the terminal it always waits
-  // for one byte. Throws InputEnded at the end of the input (a script that
-  // ended, a terminal that hung up), SignalStop after a signal that ends the
-  // program (SIGTERM, SIGHUP, ...).
+  // for one byte. Throws the RunEnd of the end of input (a script that
+  // ended, a terminal that hung up) or of a signal that ends the program
+  // (SIGTERM, SIGHUP, ...).
   virtual std::optional<KeyPress> readKey(bool wait) = 0;
   // True when a key can be read at once without waiting.
   virtual bool keyWaiting() = 0;
@@ -52,6 +53,12 @@ class ConsoleDevice {
   virtual void writeStream(std::string_view bytes) = 0;
   // The bell: character 7 to the terminal or to standard output.
   virtual void bell() = 0;
+  // A message instead of the program's screens (a terminal too small for
+  // them, no memory for the screen): a line end, the message and a line end,
+  // written to standard output at once, outside the screen.
+  virtual void writeStartupMessage(std::string_view message) = 0;
+  // Waits for `time` without taking keys.
+  virtual void pause(std::chrono::milliseconds time) = 0;
 
   // Gives back the terminal settings and shows the cursor; flushes output.
   // Safe to call more than once.

@@ -5,14 +5,11 @@
 
 #include <cerrno>
 
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 
 namespace subforge {
-namespace {
-
-constexpr int kPermissionDenied = 70;
-
-}  // namespace
+namespace {}  // namespace
 
 DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) fs_.close(fd_);
@@ -30,7 +27,7 @@ void DirectoryLock::take() {
   fs_.close(fd);
   // Any other refusal (EBADF, ENOLCK, EOPNOTSUPP, EINVAL: the file system
   // cannot lock a directory) leaves the run without the lock.
-  if (result == -EWOULDBLOCK) FailureTransfer::raise(kPermissionDenied);
+  if (result == -EWOULDBLOCK) FailureTransfer::raise(failure::kPermissionDenied);
 }
 
 }  // namespace subforge

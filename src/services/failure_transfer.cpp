@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/text_file.h"
 
 namespace subforge {
@@ -17,30 +17,39 @@ struct MessageRow {
 };
 
 // The failures that the services of this program can raise.
+// clang-format off
 constexpr MessageRow kMessages[] = {
-    {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
-    {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
-    {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
-    {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
-    {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
-    {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
-    {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
-    {255, "Unprintable error"},
+    {failure::kIllegalFunctionCall, "Illegal function call"},
+    {failure::kOutOfMemory,         "Out of memory"},
+    {failure::kOutOfStringSpace,    "Out of string space"},
+    {failure::kDeviceTimeout,       "Device timeout"},
+    {failure::kDeviceFault,         "Device fault"},
+    {failure::kOutOfPaper,          "Out of paper"},
+    {failure::kBadFileNameOrNumber, "Bad file name or number"},
+    {failure::kFileNotFound,        "File not found"},
+    {failure::kBadFileMode,         "Bad file mode"},
+    {failure::kFileAlreadyOpen,     "File already open"},
+    {failure::kDeviceIoError,       "Device I/O error"},
+    {failure::kDiskFull,            "Disk full"},
+    {failure::kInputPastEnd,        "Input past end of file"},
+    {failure::kBadFileName,         "Bad file name"},
+    {failure::kTooManyFiles,        "Too many files"},
+    {failure::kDeviceUnavailable,   "Device unavailable"},
+    {failure::kPermissionDenied,    "Permission denied"},
+    {failure::kDiskNotReady,        "Disk not ready"},
+    {failure::kDiskMediaError,      "Disk-media error"},
+    {failure::kPathFileAccessError, "Path/File access error"},
+    {failure::kPathNotFound,        "Path not found"},
+    {failure::kUnprintableError,    "Unprintable error"},
 };
+// clang-format on
+static_assert(kMessages[std::size(kMessages) - 1].number == failure::kUnprintableError,
+              "the last row stands for every number without a row");
 
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 // The short pause before the key wait after a stop, so that a key still held
 // down from typing does not end the program before the report can be read.
 constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
-
-// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
-// during the run (the distribution was cut short), so that a script can tell.
-// The end of piped input at a key wait gives 0: the script said all it had
-// to say. A fatal stop gives 1, the break 130.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFatal = 1;
-constexpr int kExitCutShort = 2;
-constexpr int kExitBreak = 130;
 
 std::string hex4(unsigned value) {
   char text[8];
@@ -51,7 +60,7 @@ std::string hex4(unsigned value) {
 }  // namespace
 
 void FailureTransfer::raise(int number) {
-  throw Failure{number};
+  throw RunEnd::failure(number);
 }
 
 std::string_view FailureTransfer::message(int number) {
@@ -86,9 +95,8 @@ void FailureTransfer::spend() noexcept {
   spent_ = true;
 }
 
-bool FailureTransfer::transfer(const Failure& failure) noexcept {
-  pending_ = failure.number;
-  if (!armed() || spent_ || failure.number < 1 || failure.number > 255) return false;
+bool FailureTransfer::transfer(int number) noexcept {
+  if (!armed() || spent_ || number < 1 || number > 255) return false;
   spent_ = true;
   transferred_ = true;
   return true;
@@ -97,77 +105,68 @@ bool FailureTransfer::transfer(const Failure& failure) noexcept {
 void FailureTransfer::breakStop(Console& console) {
   console.discardKeys();
   console.writeRaw("*Break*");
-  throw BreakRequested{};
+  throw RunEnd::breakStop();
 }
 
-void FailureTransfer::endProgram() {
-  pending_ = 0;
-  throw NormalEnd{};
-}
-
-void FailureTransfer::writeReport(Console& console, const Failure& failure) {
-  pending_ = failure.number;
+void FailureTransfer::writeReport(Console& console, int number) {
   console.lineEnd();
-  console.writeText(reportText(failure.number, step_));
+  console.writeText(reportText(number, step_));
   console.lineEnd();
 }
 
-int FailureTransfer::endSequence(Console& console, TextFile& files, Ending ending) {
-  // Close every channel so that every buffer reaches its file. A failure
-  // while closing is a fatal stop of its own: its report is written and the
-  // channels still open are closed; the failed channel is free already.
+namespace {
+
+// Closes every channel so that every buffer reaches its file. A failure
+// while closing is a fatal stop of its own: its report is written and the
+// channels still open are closed; the failed channel is free already.
+// Returns how the run ends now.
+Ending closeEveryChannel(FailureTransfer& failures, Console& console, TextFile& files,
+                         Ending ending) {
   for (;;) {
     try {
       files.closeAll();
-      break;
-    } catch (const Failure& failure) {
-      if (ending != Ending::Signal) ending = Ending::Fatal;
-      try {
-        writeReport(console, failure);
-      } catch (const SignalStop&) {
+      return ending;
+    } catch (const RunEnd& end) {
+      if (end.how == Ending::Signal) {
+        // The signal is acted on once the terminal is back, without a key wait.
         ending = Ending::Signal;
+        continue;
       }
-    } catch (const SignalStop&) {
-      // The signal is acted on once the terminal is back, without a key wait.
-      ending = Ending::Signal;
+      if (end.how != Ending::Fatal) throw;
+      if (ending != Ending::Signal) ending = Ending::Fatal;
+      if (!finishedUnlessSignalled([&] { failures.writeReport(console, end.number); }))
+        ending = Ending::Signal;
     }
   }
+}
 
-  const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
-  ConsoleDevice& device = console.device();
-  if (stopped && device.inputIsTerminal() && device.outputIsTerminal()) {
-    try {
-      console.lineEnd();
-      console.writeText(kHitAnyKey);
-      console.flush();
-      std::this_thread::sleep_for(kPauseBeforeKeyWait);
-      console.discardKeys();
-      // Any key with a key text; Ctrl-Break does not count as a key.
-      console.waitKey();
-      console.lineEnd();
-    } catch (const InputEnded&) {
-    } catch (const SignalStop&) {
-    }
-  }
-
+// "Hit any key to return to system", a short pause, and one key, which is
+// neither echoed nor examined; Ctrl-Break does not count as a key. Piped
+// input that has ended ends the wait.
+void waitForKeyToReturn(Console& console) {
   try {
-    console.restore();
-  } catch (const SignalStop&) {
+    console.lineEnd();
+    console.writeText(kHitAnyKey);
+    console.flush();
+    console.device().pause(kPauseBeforeKeyWait);
+    console.discardKeys();
+    console.waitKey();
+    console.lineEnd();
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::InputEnded) throw;
   }
+}
 
-  switch (ending) {
-    case Ending::Fatal:
-      return kExitFatal;
-    case Ending::Break:
-      return kExitBreak;
-    case Ending::Normal:
-      return transferred_ ? kExitCutShort : kExitSuccess;
-    case Ending::InputEnded:
-      return kExitSuccess;
-    case Ending::Signal:
-      break;
-  }
-  return kExitFatal;
+}  // namespace
+
+Ending FailureTransfer::endSequence(Console& console, TextFile& files, Ending ending) {
+  ending = closeEveryChannel(*this, console, files, ending);
+  const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
+  const ConsoleDevice& device = console.device();
+  if (stopped && device.inputIsTerminal() && device.outputIsTerminal())
+    finishedUnlessSignalled([&] { waitForKeyToReturn(console); });
+  finishedUnlessSignalled([&] { console.restore(); });
+  return ending;
 }
 
 }  // namespace subforge

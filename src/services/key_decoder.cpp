@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "services/code_page.h"
+#include "services/scan_codes.h"
 
 namespace subforge {
 namespace {
@@ -17,7 +18,6 @@ constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kDelete = 127;
 constexpr std::uint8_t kReserved = 253;  // the keyboard layer's own character
-constexpr int kShiftTabScanCode = 15;
 
 // Modifier bits as terminals encode them: the parameter m is 1 + these.
 constexpr unsigned kShift = 1;
@@ -49,25 +49,29 @@ int scanCode(Key key, unsigned mods) {
     return 0;
   }
   if (key <= Key::F12) {
-    constexpr std::array<int, 4> kF1 = {59, 84, 94, 104};
-    constexpr std::array<int, 4> kF11 = {133, 135, 137, 139};
+    constexpr std::array<int, 4> kF1 = {scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1};
+    constexpr std::array<int, 4> kF11 = {scan::kF11, scan::kShiftF11, scan::kCtrlF11,
+                                         scan::kAltF11};
     const int n = static_cast<int>(key);
     return n < 10 ? kF1[column] + n : kF11[column] + (n - 10);
   }
   // Plain, Shift, Ctrl and Alt for each key after F12, in the order of Key.
-  constexpr std::array<std::array<std::uint8_t, 4>, 11> kOtherKeys = {{
-      {72, 0, 0, 0},    // Up
-      {80, 0, 0, 0},    // Down
-      {77, 0, 116, 0},  // Right
-      {75, 0, 115, 0},  // Left
-      {71, 0, 119, 0},  // Home
-      {79, 0, 117, 0},  // End
-      {82, 0, 0, 0},    // Ins
-      {83, 0, 0, 0},    // Del
-      {73, 0, 132, 0},  // PgUp
-      {81, 0, 118, 0},  // PgDn
-      {15, 15, 0, 0},   // Shift-Tab (Tab with Shift as a modifier)
+  // clang-format off
+  constexpr std::array<std::array<int, 4>, 11> kOtherKeys = {{
+      {scan::kUp,       0,               0,               0},
+      {scan::kDown,     0,               0,               0},
+      {scan::kRight,    0,               scan::kCtrlRight, 0},
+      {scan::kLeft,     0,               scan::kCtrlLeft, 0},
+      {scan::kHome,     0,               scan::kCtrlHome, 0},
+      {scan::kEnd,      0,               scan::kCtrlEnd,  0},
+      {scan::kIns,      0,               0,               0},
+      {scan::kDel,      0,               0,               0},
+      {scan::kPgUp,     0,               scan::kCtrlPgUp, 0},
+      {scan::kPgDn,     0,               scan::kCtrlPgDn, 0},
+      // Shift-Tab, with Shift as a modifier of Tab too.
+      {scan::kShiftTab, scan::kShiftTab, 0,               0},
   }};
+  // clang-format on
   return kOtherKeys[static_cast<int>(key) - static_cast<int>(Key::Up)][column];
 }
 
@@ -77,12 +81,14 @@ int altScanCode(std::uint8_t byte) {
   constexpr std::array<std::uint8_t, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23,
                                                      36, 37, 38, 50, 49, 24, 25, 16, 19,
                                                      31, 20, 22, 47, 17, 45, 21, 44};
+  static_assert(kLetters[0] == scan::kAltA && kLetters['q' - 'a'] == scan::kAltQ &&
+                kLetters['z' - 'a'] == scan::kAltZ && kLetters['o' - 'a'] == scan::kAltO);
   if (byte >= 'a' && byte <= 'z') return kLetters[byte - 'a'];
   if (byte >= 'A' && byte <= 'Z') return kLetters[byte - 'A'];
-  if (byte >= '1' && byte <= '9') return 120 + (byte - '1');
-  if (byte == '0') return 129;
-  if (byte == '-') return 130;
-  if (byte == '=') return 131;
+  if (byte >= '1' && byte <= '9') return scan::kAlt1 + (byte - '1');
+  if (byte == '0') return scan::kAlt0;
+  if (byte == '-') return scan::kAltMinus;
+  if (byte == '=') return scan::kAltEquals;
   return 0;
 }
 
@@ -299,7 +305,7 @@ void KeyDecoder::pushGround(std::uint8_t byte) {
   if (byte == kEscape) {
     state_ = State::Escape;
   } else if (byte == 0) {
-    emitScanCode(3);  // Ctrl-2 (also Ctrl-@ and Ctrl-Space) sends NUL
+    emitScanCode(scan::kCtrl2);  // Ctrl-2 (also Ctrl-@ and Ctrl-Space) sends NUL
   } else if (byte == kDelete) {
     // The Backspace key sends the terminal's erase byte. Ctrl-H (8) is
     // Backspace whatever the erase byte is; 127 is typed as text
@@ -323,7 +329,7 @@ void KeyDecoder::pushAfterEscape(std::uint8_t byte) {
     state_ = State::EscapeEscape;
   } else if (byte == kTab) {
     // The Linux console sends Shift-Tab as Escape and Tab.
-    emitScanCode(kShiftTabScanCode);
+    emitScanCode(scan::kShiftTab);
     toGround();
   } else if (byte >= 0x80 && options_.utf8) {
     startUtf8(byte, true);

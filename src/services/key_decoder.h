@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "services/scan_codes.h"
+
 namespace subforge {
 
 class KeyDecoder {
@@ -31,7 +33,7 @@ class KeyDecoder {
   // (the euro sign, an emoji, the glyphs of the control bytes, the reserved
   // character 253): character 0 and 255, outside every scan code of the
   // keyboard. No key choice accepts it and the line editor rings the bell.
-  static inline const std::string kNoCodePageKey{'\0', '\xFF'};
+  static inline const std::string kNoCodePageKey{'\0', static_cast<char>(scan::kNoCodePage)};
 
   struct Options {
     // The byte the terminal's Backspace key sends (termios VERASE). Byte 8

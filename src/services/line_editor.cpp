@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
+#include "services/scan_codes.h"
 
 namespace subforge {
 
 namespace {
 
-constexpr int kInputPastEnd = 62;
 constexpr std::size_t kTabWidth = 8;
 
 bool isWordCharacter(char c) {
@@ -73,44 +74,47 @@ bool inRange(int value, int low, int high) {
   return value >= low && value <= high;
 }
 
-EditKey classifyExtended(int scan) {
-  switch (scan) {
-    case 83:  // Del
+EditKey classifyExtended(int code) {
+  switch (code) {
+    case scan::kDel:
       return act(EditAction::Delete, false);
-    case 117:  // Ctrl-End
+    case scan::kCtrlEnd:
       return act(EditAction::EraseToEnd, true);
-    case 75:  // Left
+    case scan::kLeft:
       return act(EditAction::Left, true);
-    case 77:  // Right
+    case scan::kRight:
       return act(EditAction::Right, true);
-    case 71:  // Home
+    case scan::kHome:
       return act(EditAction::Home, true);
-    case 79:  // End
+    case scan::kEnd:
       return act(EditAction::End, true);
-    case 115:  // Ctrl-Left
+    case scan::kCtrlLeft:
       return act(EditAction::WordLeft, true);
-    case 116:  // Ctrl-Right
+    case scan::kCtrlRight:
       return act(EditAction::WordRight, true);
-    case 82:  // Ins
+    case scan::kIns:
       return act(EditAction::ToggleInsert, false);
-    case 72:   // Up
-    case 80:   // Down
-    case 73:   // PgUp
-    case 81:   // PgDn
-    case 119:  // Ctrl-Home
-    case 132:  // Ctrl-PgUp
-    case 118:  // Ctrl-PgDn
-    case 15:   // Shift-Tab
-    case 114:  // Ctrl-PrtSc
-    case 3:    // Ctrl-2
-    case 255:  // a typed character that the code page cannot hold
+    case scan::kUp:
+    case scan::kDown:
+    case scan::kPgUp:
+    case scan::kPgDn:
+    case scan::kCtrlHome:
+    case scan::kCtrlPgUp:
+    case scan::kCtrlPgDn:
+    case scan::kShiftTab:
+    case scan::kCtrlPrtSc:
+    case scan::kCtrl2:
+    case scan::kNoCodePage:
       return act(EditAction::Bell, false);
     default:
       break;
   }
-  const bool altLetter = inRange(scan, 16, 25) || inRange(scan, 30, 38) || inRange(scan, 44, 50);
-  const bool altDigitMinusEquals = inRange(scan, 120, 131);
-  const bool modifiedFunctionKey = inRange(scan, 84, 113) || inRange(scan, 135, 140);
+  const bool altLetter = inRange(code, scan::kAltQ, scan::kAltP) ||
+                         inRange(code, scan::kAltA, scan::kAltL) ||
+                         inRange(code, scan::kAltZ, scan::kAltM);
+  const bool altDigitMinusEquals = inRange(code, scan::kAlt1, scan::kAltEquals);
+  const bool modifiedFunctionKey =
+      inRange(code, scan::kShiftF1, scan::kAltF10) || inRange(code, scan::kShiftF11, scan::kAltF12);
   if (altLetter || altDigitMinusEquals || modifiedFunctionKey) return act(EditAction::Bell, false);
   // F1 to F12 and every other extended key do nothing.
   return act(EditAction::Nothing, false);
@@ -314,11 +318,12 @@ std::string LineEditor::readLine() {
   LineImage image(console_);
   try {
     return editLine(image);
-  } catch (const InputEnded&) {
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::InputEnded) throw;
     // Piped input ended in the middle of the line: what was typed stays
     // shown, and the entry fails as a read past the end of a file would.
     image.finish(state_);
-    FailureTransfer::raise(kInputPastEnd);
+    FailureTransfer::raise(failure::kInputPastEnd);
   }
 }
 
@@ -335,81 +340,97 @@ std::string LineEditor::editLine(LineImage& image) {
     const KeyPress key = next ? *std::exchange(next, std::nullopt) : waitForKey();
     const EditKey edit = classifyEditKey(key);
     if (edit.endsInsert) state_.endInsert();
-    if (edit.action != EditAction::Type) refusingTyped = false;
 
     bool accepted = true;
-    switch (edit.action) {
-      case EditAction::Type: {
-        // Characters typed ahead are placed together, so that a burst of
-        // typing is drawn once instead of once per character.
-        std::string group(1, edit.character);
-        while (group.size() < kMaxGroup && console_.keyWaiting()) {
-          KeyPress following = takeKey();
-          const EditKey followingEdit = classifyEditKey(following);
-          if (followingEdit.action != EditAction::Type) {
-            next = std::move(following);
-            break;
-          }
-          group += followingEdit.character;
-        }
-        if (refusingTyped) break;
+    if (edit.action == EditAction::Type) {
+      const std::string group = typedGroup(edit.character, next);
+      if (!refusingTyped) {
         accepted = state_.place(group);
         refusingTyped = !accepted;
-        break;
       }
-      case EditAction::Enter:
+    } else {
+      refusingTyped = false;
+      if (edit.action == EditAction::Enter) {
         image.finish(state_);
         return state_.text();
-      case EditAction::Backspace:
-        state_.backspace();
-        break;
-      case EditAction::Delete:
-        state_.deleteAtCursor();
-        break;
-      case EditAction::EraseLine:
-        state_.eraseLine();
-        break;
-      case EditAction::EraseToEnd:
-        state_.eraseToEnd();
-        break;
-      case EditAction::Left:
-        state_.moveLeft();
-        break;
-      case EditAction::Right:
-        accepted = state_.moveRight();
-        break;
-      case EditAction::Home:
-        state_.moveHome();
-        break;
-      case EditAction::End:
-        state_.moveEnd();
-        break;
-      case EditAction::WordLeft:
-        state_.wordLeft();
-        break;
-      case EditAction::WordRight:
-        state_.wordRight();
-        break;
-      case EditAction::Tab:
-        accepted = state_.tab();
-        break;
-      case EditAction::ToggleInsert:
-        state_.toggleInsert();
-        break;
-      case EditAction::Break:
-        state_.moveEnd();
-        image.update(state_, LineEditState::kNoChange);
-        image.finish(state_);
-        FailureTransfer::breakStop(console_);
-      case EditAction::Bell:
-        accepted = false;
-        break;
-      case EditAction::Nothing:
-        break;
+      }
+      if (edit.action == EditAction::Break) breakLine(image);
+      accepted = applyEdit(edit.action);
     }
     if (!accepted) console_.soundBell();
     image.update(state_, state_.takeChangedFrom());
   }
+}
+
+// Characters typed ahead are placed together, so that a burst of typing is
+// drawn once instead of once per character. A key that is not a typed
+// character ends the group and is kept in `next`.
+std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
+  std::string group(1, first);
+  while (group.size() < kMaxGroup && console_.keyWaiting()) {
+    KeyPress following = takeKey();
+    const EditKey followingEdit = classifyEditKey(following);
+    if (followingEdit.action != EditAction::Type) {
+      next = std::move(following);
+      break;
+    }
+    group += followingEdit.character;
+  }
+  return group;
+}
+
+bool LineEditor::applyEdit(EditAction action) {
+  switch (action) {
+    case EditAction::Backspace:
+      state_.backspace();
+      return true;
+    case EditAction::Delete:
+      state_.deleteAtCursor();
+      return true;
+    case EditAction::EraseLine:
+      state_.eraseLine();
+      return true;
+    case EditAction::EraseToEnd:
+      state_.eraseToEnd();
+      return true;
+    case EditAction::Left:
+      state_.moveLeft();
+      return true;
+    case EditAction::Right:
+      return state_.moveRight();
+    case EditAction::Home:
+      state_.moveHome();
+      return true;
+    case EditAction::End:
+      state_.moveEnd();
+      return true;
+    case EditAction::WordLeft:
+      state_.wordLeft();
+      return true;
+    case EditAction::WordRight:
+      state_.wordRight();
+      return true;
+    case EditAction::Tab:
+      return state_.tab();
+    case EditAction::ToggleInsert:
+      state_.toggleInsert();
+      return true;
+    case EditAction::Bell:
+      return false;
+    case EditAction::Type:
+    case EditAction::Enter:
+    case EditAction::Break:
+    case EditAction::Nothing:
+      break;
+  }
+  return true;
+}
+
+void LineEditor::breakLine(LineImage& image) {
+  state_.moveEnd();
+  image.update(state_, LineEditState::kNoChange);
+  image.finish(state_);
+  FailureTransfer::breakStop(console_);
 }
 
 }  // namespace subforge

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,7 +111,15 @@ class LineEditor {
   const LineEditState& state() const noexcept { return state_; }
 
  private:
+  // Takes keys and edits the line until Enter, which returns the line.
   std::string editLine(LineImage& image);
+  // The typed character `first` and those typed ahead after it, at most
+  // kMaxGroup; the first key that is not a typed character goes to `next`.
+  std::string typedGroup(char first, std::optional<KeyPress>& next);
+  // Carries out an editing key; false when it was refused (the bell).
+  bool applyEdit(EditAction action);
+  // Ctrl-C or Ctrl-Break: the cursor to the end of the line, "*Break*".
+  [[noreturn]] void breakLine(LineImage& image);
   KeyPress waitForKey();
   KeyPress takeKey();
 

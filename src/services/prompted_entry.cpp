@@ -3,6 +3,7 @@
 #include <new>
 
 #include "services/console.h"
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/line_editor.h"
 
@@ -10,7 +11,6 @@ namespace subforge {
 
 namespace {
 
-constexpr int kOutOfStringSpace = 14;
 constexpr std::string_view kRedoFromStart = "Redo from start";
 
 std::size_t skipBlanks(std::string_view line, std::size_t from) {
@@ -67,19 +67,19 @@ void enterItemWith(Console& console, std::string_view prompt, std::string& answe
         return;
       }
     } catch (const std::bad_alloc&) {
-      complaint = FailureTransfer::message(kOutOfStringSpace);
+      complaint = FailureTransfer::message(failure::kOutOfStringSpace);
     }
     console.lineEnd();
     console.writeLine(complaint);
   }
 }
 
-void Console::enterItem(std::string_view prompt, std::string& answer) {
-  enterItemWith(*this, prompt, answer, parseItem);
+void enterItem(Console& console, std::string_view prompt, std::string& answer) {
+  enterItemWith(console, prompt, answer, parseItem);
 }
 
-void Console::enterLine(std::string_view prompt, std::string& answer) {
-  answer = promptAndRead(*this, prompt);
+void enterLine(Console& console, std::string_view prompt, std::string& answer) {
+  answer = promptAndRead(console, prompt);
 }
 
 }  // namespace subforge

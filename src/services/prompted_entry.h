@@ -1,8 +1,7 @@
 // Prompted entry: a prompt, one line typed with the line editor, and the
-// answer taken from it. Item entry takes one item by the item rules and asks
-// again with "Redo from start" when the line holds more; whole-line entry
-// takes the line as typed. The entries themselves are Console::enterItem and
-// Console::enterLine.
+// answer taken from it. Item entry takes one item of the line (parseItem)
+// and asks again with "Redo from start" when the line holds more; whole-line
+// entry takes the line as typed.
 #pragma once
 
 #include <optional>
@@ -20,11 +19,17 @@ class Console;
 // its trailing blanks. Only blanks may follow the item.
 std::optional<std::string> parseItem(std::string_view line);
 
+// Writes the prompt at the console's cursor and lets the operator type one
+// line. enterItem stores one item of the line (asking again with "Redo from
+// start" while the line is malformed); enterLine stores the whole line.
+void enterItem(Console& console, std::string_view prompt, std::string& answer);
+void enterLine(Console& console, std::string_view prompt, std::string& answer);
+
 using ItemParser = std::optional<std::string> (*)(std::string_view line);
 
-// Item entry with the item taken by `parse`; Console::enterItem passes
-// parseItem. A lack of memory while the item is taken is answered with the
-// message of failure 14 and a new attempt, like a malformed line.
+// Item entry with the item taken by `parse`; enterItem passes parseItem. A lack of memory while the
+// item is taken is answered with the message of failure 14 and a new attempt, like a malformed
+// line.
 void enterItemWith(Console& console, std::string_view prompt, std::string& answer,
                    ItemParser parse);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "services/failure_transfer.h"
 #include "services/screen.h"
@@ -162,7 +163,7 @@ void TerminalDevice::afterWake() {
   // A key wait never outlasts a stop, also one that was acted on before.
   if (int sig = TerminalSignals::stopSignal()) {
     TerminalSignals::actOnStop();
-    throw SignalStop{sig};
+    throw RunEnd::signal(sig);
   }
   if (pacer_) pacer_->repaintIfWanted();
 }
@@ -208,6 +209,28 @@ void TerminalDevice::bell() {
     stream_ += '\a';
     flushStream();
   }
+}
+
+void TerminalDevice::writeStartupMessage(std::string_view message) {
+  // Written in parts, so that no memory is needed: the message may be that
+  // there is none.
+  constexpr std::string_view kLineEnd = "\r\n";
+  if (pacer_) {
+    // Nothing of the screen is drawn: the message goes straight to the
+    // terminal, which keeps what it showed.
+    writeFully(outputFd_, kLineEnd);
+    writeFully(outputFd_, message);
+    writeFully(outputFd_, kLineEnd);
+  } else {
+    stream_ += kLineEnd;
+    stream_ += message;
+    stream_ += kLineEnd;
+    flushStream();
+  }
+}
+
+void TerminalDevice::pause(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
 }
 
 void TerminalDevice::flushStream() {

@@ -6,7 +6,7 @@
 //
 // Signals (TerminalSignals): SIGINT is the Ctrl-Break key. A signal whose
 // default action ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...)
-// makes the next device call throw SignalStop, once per run, so that the
+// makes the next device call throw its RunEnd, once per run, so that the
 // end sequence can still close the files and use the device; a key wait
 // never outlasts it. After restore() the caller ends the process by that
 // signal:
@@ -60,7 +60,7 @@ class TerminalDevice : public ConsoleDevice {
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
-  // The signal that stopped the run, or 0. Valid after SignalStop and after
+  // The signal that stopped the run, or 0. Valid after the RunEnd of a signal and after
   // restore().
   static int pendingSignal() noexcept;
 
@@ -79,6 +79,8 @@ class TerminalDevice : public ConsoleDevice {
   void show(const Screen& screen, CursorShape cursor, bool now) override;
   void writeStream(std::string_view bytes) override;
   void bell() override;
+  void writeStartupMessage(std::string_view message) override;
+  void pause(std::chrono::milliseconds time) override;
   // Draws the newest screen, puts the cursor at its cursor position in its
   // default shape and shows it (after a stop signal: at the start of a blank
   // line at the bottom), flushes, puts back the terminal settings and the

@@ -74,7 +74,7 @@ std::optional<KeyPress> TerminalInput::read(bool wait, const std::function<void(
       keys_.pop_front();
       return key;
     }
-    if (ended_) throw InputEnded{};
+    if (ended_) throw RunEnd::inputEnded();
     if (!wait) return std::nullopt;
     // A half-read sequence is settled when its time is up.
     waitForInput(decoder_.msUntilExpiry());
@@ -95,7 +95,7 @@ std::optional<KeyPress> TerminalInput::readStreamByte(const std::function<void()
       return KeyPress{"", true};
     }
     if (streamPos_ < stream_.size()) break;
-    if (!fillStream(true, afterWake)) throw InputEnded{};
+    if (!fillStream(true, afterWake)) throw RunEnd::inputEnded();
   }
   const char byte = stream_[streamPos_++];
   if (streamPos_ == stream_.size()) {

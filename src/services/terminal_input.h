@@ -22,7 +22,7 @@ class TerminalInput {
 
   // The next key. With `wait` it waits for one; `afterWake` runs each time
   // a signal or a resize has woken the wait and may throw to end it.
-  // Throws InputEnded at the end of the input.
+  // Throws the RunEnd of the end of input at the end of the input.
   std::optional<KeyPress> read(bool wait, const std::function<void()>& afterWake);
   // True when a key can be read at once.
   bool keyWaiting();

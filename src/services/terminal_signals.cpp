@@ -75,7 +75,7 @@ struct SharedWithHandlers {
 
 SharedWithHandlers gShared;
 
-// Main thread only: the pending stop has been thrown as SignalStop.
+// Main thread only: the pending stop has been thrown as a RunEnd.
 bool gStopActedOn = false;
 
 constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -299,9 +299,9 @@ bool setAttributes(int fd, const struct termios& attributes) {
   }
 }
 
-}  // namespace
-
-void TerminalSignals::install(const Setup& setup) {
+// The state that the handlers share with the program, set afresh for a run;
+// the handlers act on it once it is armed.
+void shareSetup(const TerminalSignals::Setup& setup) {
   gShared.armed.store(false);
   gShared.inputFd = setup.inputFd;
   gShared.outputFd = setup.outputFd;
@@ -328,7 +328,10 @@ void TerminalSignals::install(const Setup& setup) {
   createNudgeTimer();
   std::fill(std::begin(gShared.replaced), std::end(gShared.replaced), false);
   gShared.armed.store(true);
+}
 
+// Puts the program's handlers in place, remembering the actions found.
+void takeSignals() {
   auto remember = [](int sig) { sigaction(sig, nullptr, &gShared.previous[sig]); };
   const sigset_t none = setOf({});
 
@@ -365,6 +368,13 @@ void TerminalSignals::install(const Setup& setup) {
     remember(sig);
     replace(sig, onCrash, SA_ONSTACK, none);
   }
+}
+
+}  // namespace
+
+void TerminalSignals::install(const Setup& setup) {
+  shareSetup(setup);
+  takeSignals();
 }
 
 void TerminalSignals::uninstall() {
@@ -405,7 +415,7 @@ void TerminalSignals::actOnStop() {
   const int sig = gShared.stopSignal.load();
   if (sig == 0 || gStopActedOn) return;
   gStopActedOn = true;
-  throw SignalStop{sig};
+  throw RunEnd::signal(sig);
 }
 
 int TerminalSignals::interrupts() noexcept {

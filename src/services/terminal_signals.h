@@ -8,9 +8,9 @@
 // - Every other signal whose default action ends the process (SIGTERM,
 //   SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time
 //   signals, ...) becomes a pending stop: the program acts on it at its
-//   next safe point (actOnStop throws SignalStop), closes its files, gives
-//   the terminal back with the cursor at the start of a line of its own at
-//   the bottom, and then ends by that signal (see TerminalDevice). Such a
+//   next safe point (actOnStop throws the RunEnd of the signal), closes its
+//   files, gives the terminal back with the cursor at the start of a line of
+//   its own at the bottom, and then ends by that signal (see TerminalDevice). Such a
 //   signal that was ignored or handled by someone else at start is left
 //   alone (nohup stays in force).
 // - A pending stop ends every wait within 100 ms: the handlers have no
@@ -64,7 +64,7 @@ class TerminalSignals {
   // The pending terminating signal, or 0; valid until the next install().
   static int stopSignal() noexcept;
   static bool stopPending() noexcept { return stopSignal() != 0; }
-  // Throws SignalStop for a pending stop, the first time it is asked after
+  // Throws the RunEnd of a pending stop, the first time it is asked after
   // the signal came; later it returns, so that the end sequence can still
   // use the files and the terminal. Main thread.
   static void actOnStop();

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/terminal_signals.h"
 
@@ -24,15 +25,7 @@ constexpr int kMostLinks = 40;
 // replaces with this added.
 constexpr std::string_view kReplacementSuffix = ".NEW";
 
-constexpr int kOutOfMemory = 7;
-constexpr int kBadFileNameOrNumber = 52;
-constexpr int kBadFileMode = 54;
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kDiskFull = 61;
-constexpr int kInputPastEnd = 62;
-constexpr int kBadFileName = 64;
-constexpr int kPathFileAccessError = 75;
-constexpr int kPathNotFound = 76;
+using namespace failure;
 
 // What the file system was asked to do when it refused: the same errno means
 // different failures for different operations.
@@ -46,58 +39,57 @@ struct Refusal {
 // How refusals of the file system become failure numbers, by operation:
 // opening (for appending this includes finding the write point), a transfer
 // of the buffer (the cut, the write, and closing a written file) and reading
-// (the refill, and closing a read file). The numbers:
-//    7 Out of memory        61 Disk full           70 Permission denied
-//   24 Device timeout       64 Bad file name       71 Disk not ready
-//   53 File not found       67 Too many files      72 Disk-media error
-//   57 Device I/O error     68 Device unavailable  75 Path/File access error
-//   76 Path not found
-// A lock or sharing conflict and a write-protected medium are 70; a refusal
-// of access is 75. Opening for writing or appending fails with 67 when the
-// directory or the disk has no room for a new entry; a transfer that finds
-// the disk full, or that writes fewer bytes than it gave, fails with 61.
-// ENOENT on opening for reading becomes 76 instead of 53 when the current
-// directory itself is gone (see TextFile::open). An open that finds a device
-// without its device, a socket, or a FIFO that no one reads (ENXIO, ENODEV)
-// has met a file that is not a regular file: 75, as for every such file;
+// (the refill, and closing a read file).
+// A lock or sharing conflict and a write-protected medium are "Permission
+// denied"; a refusal of access is "Path/File access error". Opening for
+// writing or appending fails with "Too many files" when the directory or the
+// disk has no room for a new entry; a transfer that finds the disk full, or
+// that writes fewer bytes than it gave, fails with "Disk full". ENOENT on
+// opening for reading becomes "Path not found" instead of "File not found"
+// when the current directory itself is gone (see TextFile::open). An open
+// that finds a device without its device, a socket, or a FIFO that no one
+// reads (ENXIO, ENODEV) has met a file that is not a regular file: "Path/File
+// access error", as for every such file;
 // so has a search for the write point that meets a FIFO, a socket or a
 // terminal, which cannot seek (ESPIPE).
 // ELOOP means more links in a row than a name may pass through.
 // clang-format off
 constexpr Refusal kRefusals[] = {
-    //              opening for
-    // errno         read  write  append    transfer  read
-    {ENOENT,        {53,    76,     76,       75,    75}},
-    {ENOTDIR,       {76,    76,     76,       75,    75}},
-    {ENAMETOOLONG,  {64,    64,     64,       75,    75}},
-    {EACCES,        {75,    75,     75,       75,    75}},
-    {EPERM,         {75,    75,     75,       75,    75}},
-    {EISDIR,        {75,    75,     75,       75,    75}},
-    {ELOOP,         {75,    75,     75,       75,    75}},
-    {EEXIST,        {75,    75,     75,       75,    75}},
-    {EROFS,         {70,    70,     70,       70,    70}},
-    {EAGAIN,        {70,    70,     70,       70,    70}},
-    {EWOULDBLOCK,   {70,    70,     70,       70,    70}},
-    {EBUSY,         {70,    70,     70,       70,    70}},
-    {ETXTBSY,       {70,    70,     70,       70,    70}},
-    {EMFILE,        {67,    67,     67,       75,    75}},
-    {ENFILE,        {67,    67,     67,       75,    75}},
-    {ENOSPC,        {53,    67,     67,       61,    75}},
-    {EDQUOT,        {53,    67,     67,       61,    75}},
-    {EFBIG,         {53,    67,     75,       61,    75}},
-    {EIO,           {57,    57,     57,       57,    57}},
-    {ESPIPE,        {75,    75,     75,       75,    75}},
-    {ENXIO,         {75,    75,     75,       68,    68}},
-    {ENODEV,        {75,    75,     75,       68,    68}},
-    {ENOMEDIUM,     {71,    71,     71,       71,    71}},
-    {EMEDIUMTYPE,   {72,    72,     72,       72,    72}},
-    {ETIMEDOUT,     {24,    24,     24,       24,    24}},
-    {ENOMEM,        { 7,     7,      7,        7,     7}},
+    //               opening for                                                 the buffer's
+    // errno          reading               writing               appending             transfer              reading
+    {ENOENT,        {kFileNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOTDIR,       {kPathNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENAMETOOLONG,  {kBadFileName,         kBadFileName,         kBadFileName,         kPathFileAccessError, kPathFileAccessError}},
+    {EACCES,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EPERM,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EISDIR,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ELOOP,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EEXIST,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EROFS,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EAGAIN,        {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EWOULDBLOCK,   {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EBUSY,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {ETXTBSY,       {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EMFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOSPC,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EDQUOT,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EFBIG,         {kFileNotFound,        kTooManyFiles,        kPathFileAccessError, kDiskFull,            kPathFileAccessError}},
+    {EIO,           {kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError}},
+    {ESPIPE,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ENXIO,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENODEV,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENOMEDIUM,     {kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady}},
+    {EMEDIUMTYPE,   {kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError}},
+    {ETIMEDOUT,     {kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout}},
+    {ENOMEM,        {kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory}},
 };
 // clang-format on
 
 // Every other refusal.
-constexpr Refusal kOtherRefusal = {0, {53, 67, 75, 75, 75}};
+constexpr Refusal kOtherRefusal = {0,
+                                   {kFileNotFound, kTooManyFiles, kPathFileAccessError,
+                                    kPathFileAccessError, kPathFileAccessError}};
 
 int failureFor(Operation operation, int error) {
   // The file system gives up a call with EINTR only for a pending stop
@@ -238,8 +230,9 @@ TextFile::~TextFile() {
         release(channel);
       else
         close(channel);
-    } catch (const Failure&) {
-      // Nothing is left to report to at destruction.
+    } catch (const RunEnd&) {
+      // Nothing is left to report to at destruction, and a destructor
+      // cannot end the run.
     }
   }
 }
@@ -276,18 +269,18 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
   checkDirectory(mode);
   if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
 
-  std::unique_ptr<Channel> record = newChannel();
-  if (!record) raise(kOutOfMemory);
-  record->mode = mode;
-  record->cutDue = mode == FileMode::Writing;
+  std::unique_ptr<Channel> file = newChannel();
+  if (!file) raise(kOutOfMemory);
+  file->mode = mode;
+  file->cutDue = mode == FileMode::Writing;
   if (mode == FileMode::Reading && readBlock > kBufferSize) {
-    record->block.reset(new (std::nothrow) char[readBlock]);
-    if (!record->block) raise(kOutOfMemory);
-    record->blockSize = readBlock;
+    file->block.reset(new (std::nothrow) char[readBlock]);
+    if (!file->block) raise(kOutOfMemory);
+    file->blockSize = readBlock;
   }
 
   if (mode == FileMode::Replacing) {
-    openReplacement(*record, fileName);
+    openReplacement(*file, fileName);
   } else {
     // The plain name reaches the same file as the path, with a shorter lookup.
     int fd = openOwnLinks(fileName, openFlagsFor(mode));
@@ -298,16 +291,16 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
         fd = openOwnLinks(other, openFlagsFor(mode));
     }
     if (fd < 0) raise(failureFor(openingFor(mode), -fd));
-    record->fd = fd;
+    file->fd = fd;
     try {
-      settle(*record);
+      settle(*file);
     } catch (...) {
       fs_.close(fd);
       throw;
     }
   }
-  record->name = std::move(fileName);
-  channels_[channel] = std::move(record);
+  file->name = std::move(fileName);
+  channels_[channel] = std::move(file);
   open_.push_back(channel);
 }
 
@@ -321,7 +314,7 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
 //
 // A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
 // its owner is read from that descriptor and its content through it, and
-// only that content is opened, again by these rules. The content followed
+// only that content is opened, again in the same way. The content followed
 // is thus always that of the link whose owner was checked, even when the
 // name is replaced in between; a name that is no longer a link by then is
 // opened afresh. What remains open to a race is what lies on the way to a
@@ -388,36 +381,35 @@ std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
 // a FIFO, a socket or a terminal, and gives 0 for a character device, whose
 // type an fstat then checks as for an empty file. What lseek cannot tell
 // apart is a block device, which only root can make.
-void TextFile::settle(Channel& record) {
-  const Operation operation = openingFor(record.mode);
+void TextFile::settle(Channel& file) {
+  const Operation operation = openingFor(file.mode);
   off_t size = 0;
-  if (record.mode == FileMode::Appending) {
-    size = fs_.lseek(record.fd, 0, SEEK_END);
+  if (file.mode == FileMode::Appending) {
+    size = fs_.lseek(file.fd, 0, SEEK_END);
     if (size < 0) raise(failureFor(operation, static_cast<int>(-size)));
   }
   if (size == 0) {
     struct stat status;
-    if (int result = fs_.fstat(record.fd, status); result < 0)
-      raise(failureFor(operation, -result));
+    if (int result = fs_.fstat(file.fd, status); result < 0) raise(failureFor(operation, -result));
     if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
   }
-  if (record.mode == FileMode::Appending) findWritePoint(record, size);
+  if (file.mode == FileMode::Appending) findWritePoint(file, size);
 }
 
 // Finds the write point: the first mark among the last 128 bytes, or the end.
-void TextFile::findWritePoint(Channel& record, off_t size) {
+void TextFile::findWritePoint(Channel& file, off_t size) {
   if (size == 0) return;
   const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
   ssize_t got =
-      fs_.pread(record.fd, record.buffer.data(), static_cast<std::size_t>(size - start), start);
+      fs_.pread(file.fd, file.buffer.data(), static_cast<std::size_t>(size - start), start);
   if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
-  const char* window = record.buffer.data();
+  const char* window = file.buffer.data();
   const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
-  record.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
-  record.lineEnd = record.wholeLines = record.offset;
+  file.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
+  file.lineEnd = file.wholeLines = file.offset;
   // Lines written over a mark first cut the file there, so that the bytes
   // behind the mark do not come back into view after the new lines.
-  record.cutDue = record.offset < size;
+  file.cutDue = file.offset < size;
 }
 
 // A replacement is written to a new file beside the file that the name
@@ -432,7 +424,7 @@ void TextFile::findWritePoint(Channel& record, off_t size) {
 // rename replaces whatever entry bears the name found at that moment, and
 // never follows a link there, so a link swapped in meanwhile is replaced
 // itself, not written through.
-void TextFile::openReplacement(Channel& record, const std::string& fileName) {
+void TextFile::openReplacement(Channel& file, const std::string& fileName) {
   const Operation operation = Operation::OpenWriting;
   std::string path = fileName;
   for (int links = 0;; ++links) {
@@ -454,27 +446,27 @@ void TextFile::openReplacement(Channel& record, const std::string& fileName) {
     fd = fs_.open(replacement, flags, kOrdinaryFile);
   }
   if (fd < 0) raise(failureFor(operation, -fd));
-  record.fd = fd;
-  record.replacement = std::move(replacement);
-  record.target = std::move(path);
+  file.fd = fd;
+  file.replacement = std::move(replacement);
+  file.target = std::move(path);
 }
 
 void TextFile::close(int channel) {
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (!channels_[channel]) return;
-  Channel& record = *channels_[channel];
-  int failure = record.mode == FileMode::Reading ? 0 : transfer(record);
-  int closed = fs_.close(record.fd);
-  record.fd = -1;
+  Channel& file = *channels_[channel];
+  int failure = file.mode == FileMode::Reading ? 0 : transfer(file);
+  int closed = fs_.close(file.fd);
+  file.fd = -1;
   if (failure == 0 && closed < 0)
-    failure = failureFor(record.mode == FileMode::Reading ? Operation::Read : Operation::Transfer,
-                         -closed);
-  if (record.mode == FileMode::Replacing) {
+    failure =
+        failureFor(file.mode == FileMode::Reading ? Operation::Read : Operation::Transfer, -closed);
+  if (file.mode == FileMode::Replacing) {
     if (failure == 0) {
-      if (int result = fs_.rename(record.replacement, record.target); result < 0)
+      if (int result = fs_.rename(file.replacement, file.target); result < 0)
         failure = failureFor(Operation::Transfer, -result);
     }
-    if (failure != 0) fs_.unlink(record.replacement);
+    if (failure != 0) fs_.unlink(file.replacement);
   }
   markFree(channel);
   if (failure != 0) raise(failure);
@@ -493,57 +485,57 @@ void TextFile::closeAll() {
 // Frees the channel without writing its buffer; a replacement's new file is
 // removed.
 void TextFile::release(int channel) {
-  Channel& record = *channels_[channel];
-  if (record.fd >= 0) fs_.close(record.fd);
-  if (record.mode == FileMode::Replacing) fs_.unlink(record.replacement);
+  Channel& file = *channels_[channel];
+  if (file.fd >= 0) fs_.close(file.fd);
+  if (file.mode == FileMode::Replacing) fs_.unlink(file.replacement);
   markFree(channel);
 }
 
 void TextFile::markFree(int channel) {
-  std::unique_ptr<Channel> record = std::move(channels_[channel]);
+  std::unique_ptr<Channel> file = std::move(channels_[channel]);
   open_.erase(std::find(open_.begin(), open_.end(), channel));
-  // One record is kept for the next open: the distribution pass opens and
+  // One channel's state is kept for the next open: the distribution pass opens and
   // closes a channel for every station record.
-  if (!spare_ && !record->block) spare_ = std::move(record);
+  if (!spare_ && !file->block) spare_ = std::move(file);
 }
 
-// A channel record as new: the spare one made afresh in its place, or a new
+// A channel's file state as new: the spare one made afresh in its place, or a new
 // one; null when there is no memory for it.
 std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
   if (!spare_) return std::unique_ptr<Channel>(new (std::nothrow) Channel);
-  Channel* record = spare_.release();
-  record->~Channel();
-  return std::unique_ptr<Channel>(new (record) Channel);
+  Channel* file = spare_.release();
+  file->~Channel();
+  return std::unique_ptr<Channel>(new (file) Channel);
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is
 // empty; false at the physical end of the file. A byte that completes the
 // line end just taken is taken on the way.
-bool TextFile::peek(Channel& record, char& byte) {
+bool TextFile::peek(Channel& file, char& byte) {
   for (;;) {
-    if (record.position == record.fill) {
-      ssize_t got = fs_.read(record.fd, record.readInto(), record.blockSize);
+    if (file.position == file.fill) {
+      ssize_t got = fs_.read(file.fd, file.readInto(), file.blockSize);
       if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
-      record.position = 0;
-      record.fill = static_cast<std::size_t>(got);
+      file.position = 0;
+      file.fill = static_cast<std::size_t>(got);
       if (got == 0) return false;
     }
-    byte = record.readInto()[record.position];
-    const char partner = record.lineEndPartner;
+    byte = file.readInto()[file.position];
+    const char partner = file.lineEndPartner;
     if (partner == 0) return true;
-    record.lineEndPartner = 0;
+    file.lineEndPartner = 0;
     if (byte != partner) return true;
-    ++record.position;
+    ++file.position;
   }
 }
 
 bool TextFile::atEnd(int channel) {
-  Channel& record = openChannel(channel);
-  if (record.mode != FileMode::Reading) raise(kBadFileMode);
-  if (!record.moreData) return true;
+  Channel& file = openChannel(channel);
+  if (file.mode != FileMode::Reading) raise(kBadFileMode);
+  if (!file.moreData) return true;
   char byte;
-  if (!peek(record, byte) || byte == kMark) record.moreData = false;
-  return !record.moreData;
+  if (!peek(file, byte) || byte == kMark) file.moreData = false;
+  return !file.moreData;
 }
 
 std::string TextFile::readLine(int channel) {
@@ -553,57 +545,57 @@ std::string TextFile::readLine(int channel) {
 }
 
 void TextFile::readLine(int channel, std::string& text) {
-  Channel& record = openChannel(channel);
-  if (record.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
+  Channel& file = openChannel(channel);
+  if (file.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
 
   text.clear();
   char byte;
   for (;;) {
-    if (!peek(record, byte) || byte == kMark) {
-      record.moreData = false;
+    if (!peek(file, byte) || byte == kMark) {
+      file.moreData = false;
       return;
     }
     if (byte == '\r' || byte == '\n') {
-      ++record.position;
-      record.lineEndPartner = byte == '\r' ? '\n' : '\r';
+      ++file.position;
+      file.lineEndPartner = byte == '\r' ? '\n' : '\r';
       return;
     }
     if (byte == '\0') {
-      ++record.position;
+      ++file.position;
       continue;
     }
     // A run of bytes that end nothing is taken from the buffer at once; what
     // lies beyond the longest text is passed over up to the line end.
-    const char* begin = record.readInto() + record.position;
-    const char* end = nextSpecial(begin, record.readInto() + record.fill);
+    const char* begin = file.readInto() + file.position;
+    const char* end = nextSpecial(begin, file.readInto() + file.fill);
     const std::size_t run = static_cast<std::size_t>(end - begin);
     text.append(begin, std::min(run, kMaxLine - text.size()));
-    record.position += run;
+    file.position += run;
   }
 }
 
 void TextFile::writeLine(int channel, std::string_view text) {
-  Channel& record = openChannel(channel);
-  if (record.mode == FileMode::Reading) raise(kBadFileMode);
+  Channel& file = openChannel(channel);
+  if (file.mode == FileMode::Reading) raise(kBadFileMode);
   put(channel, text);
   put(channel, "\r\n");
-  record.lineEnd = record.offset + static_cast<off_t>(record.position);
+  file.lineEnd = file.offset + static_cast<off_t>(file.position);
 }
 
 void TextFile::put(int channel, std::string_view bytes) {
-  Channel& record = *channels_[channel];
+  Channel& file = *channels_[channel];
   while (!bytes.empty()) {
-    if (record.position == kBufferSize) {
-      if (int failure = transfer(record); failure != 0) {
+    if (file.position == kBufferSize) {
+      if (int number = transfer(file); number != 0) {
         // A full disk ends the channel; any other refusal leaves it open,
         // without the line that could not be written.
-        if (failure == kDiskFull) release(channel);
-        raise(failure);
+        if (number == kDiskFull) release(channel);
+        raise(number);
       }
     }
-    std::size_t count = std::min(kBufferSize - record.position, bytes.size());
-    std::memcpy(record.buffer.data() + record.position, bytes.data(), count);
-    record.position += count;
+    std::size_t count = std::min(kBufferSize - file.position, bytes.size());
+    std::memcpy(file.buffer.data() + file.position, bytes.data(), count);
+    file.position += count;
     bytes.remove_prefix(count);
   }
 }
@@ -615,32 +607,32 @@ void TextFile::put(int channel, std::string_view bytes) {
 // away again, and so is the head of a line that an earlier transfer wrote.
 // The whole lines still in the buffer stay there for a later transfer,
 // unless they follow such a head; the unfinished line is dropped.
-int TextFile::transfer(Channel& record) {
+int TextFile::transfer(Channel& file) {
   // A file opened for writing is emptied at its first transfer, also when
   // nothing was written; an append only cuts at a mark when it writes.
-  if (record.cutDue && (record.mode == FileMode::Writing || record.position > 0)) {
-    if (int result = fs_.ftruncate(record.fd, record.offset); result < 0)
+  if (file.cutDue && (file.mode == FileMode::Writing || file.position > 0)) {
+    if (int result = fs_.ftruncate(file.fd, file.offset); result < 0)
       return failureFor(Operation::Transfer, -result);
-    record.cutDue = false;
+    file.cutDue = false;
   }
-  if (record.position == 0) return 0;
-  ssize_t written = fs_.pwrite(record.fd, record.buffer.data(), record.position, record.offset);
-  if (written == static_cast<ssize_t>(record.position)) {
-    record.offset += written;
-    record.position = 0;
-    record.wholeLines = record.lineEnd;
+  if (file.position == 0) return 0;
+  ssize_t written = fs_.pwrite(file.fd, file.buffer.data(), file.position, file.offset);
+  if (written == static_cast<ssize_t>(file.position)) {
+    file.offset += written;
+    file.position = 0;
+    file.wholeLines = file.lineEnd;
     return 0;
   }
   // The file is cut back before the failure is named, since naming it may
   // raise a pending stop instead. Should the cut itself fail, the failure of
   // the write is still the one raised: nothing more can be done for the file.
-  if (record.wholeLines < record.offset) {
-    fs_.ftruncate(record.fd, record.wholeLines);
-    record.offset = record.lineEnd = record.wholeLines;
-    record.position = 0;
+  if (file.wholeLines < file.offset) {
+    fs_.ftruncate(file.fd, file.wholeLines);
+    file.offset = file.lineEnd = file.wholeLines;
+    file.position = 0;
   } else {
-    if (written > 0) fs_.ftruncate(record.fd, record.offset);
-    record.position = static_cast<std::size_t>(std::max<off_t>(0, record.lineEnd - record.offset));
+    if (written > 0) fs_.ftruncate(file.fd, file.offset);
+    file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
   }
   return written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
 }

@@ -103,12 +103,12 @@ class TextFile {
   int openOwnLinks(const std::string& name, int flags);
   int lookAt(const std::string& path, struct stat& status, std::string& next);
   std::string onlyMatchIgnoringCase(const std::string& fileName);
-  void settle(Channel& record);
-  void findWritePoint(Channel& record, off_t size);
-  void openReplacement(Channel& record, const std::string& fileName);
-  bool peek(Channel& record, char& byte);
+  void settle(Channel& file);
+  void findWritePoint(Channel& file, off_t size);
+  void openReplacement(Channel& file, const std::string& fileName);
+  bool peek(Channel& file, char& byte);
   void put(int channel, std::string_view bytes);
-  int transfer(Channel& record);
+  int transfer(Channel& file);
   void release(int channel);
   void markFree(int channel);
   std::unique_ptr<Channel> newChannel();

@@ -32,10 +32,12 @@ class PictureDevice : public FakeConsoleDevice {
   using FakeConsoleDevice::FakeConsoleDevice;
   void show(const Screen& screen, CursorShape cursor, bool now) override {
     picture = screen;
+    ++shows;
     FakeConsoleDevice::show(screen, cursor, now);
   }
   std::string row(int r) const { return testing::trimmedRow(picture, r); }
   Screen picture;
+  int shows = 0;
 };
 
 // A whole run in a scratch directory that is the current directory while the
@@ -66,6 +68,51 @@ TEST_F(RunSequenceTest, CompleteRunEndsOnABlankScreenWithTheCursorAtRow13Column1
   EXPECT_FALSE(fileContent("MY-INFO"));
 }
 
+// A terminal with fewer than 24 rows or 80 columns cannot show the screens:
+// the run stops before its first screen with a message, touches no file and
+// asks for no key. 24 rows are enough, since row 25 is never written.
+TEST_F(RunSequenceTest, TerminalTooSmallStopsBeforeTheFirstScreen) {
+  struct Case {
+    int rows;
+    int columns;
+    bool stops;
+  };
+  for (const Case& c : {Case{23, 80, true}, Case{24, 79, true}, Case{10, 40, true},
+                        Case{24, 80, false}, Case{25, 80, false}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\n");
+    std::filesystem::remove("AL");
+    PictureDevice device(true, true, c.rows, c.columns);
+    device.typeChars("1y");
+    const int status = run(device);
+    EXPECT_EQ(device.restores(), 1);
+    if (c.stops) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(device.startupOutput(),
+                "\r\nRequires a screen of at least 80 columns and 24 rows\r\n");
+      EXPECT_EQ(device.shows, 0);
+      EXPECT_EQ(device.stream(), "");
+      EXPECT_EQ(device.keysLeft(), 2u);
+      EXPECT_FALSE(fileContent("AL"));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(device.startupOutput(), "");
+      EXPECT_EQ(fileContent("AL"),
+                std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
+    }
+  }
+}
+
+// Only the terminal's size counts: output to a file or pipe has no rows.
+TEST_F(RunSequenceTest, SmallSizeWithOutputNotTheTerminalRunsOn) {
+  writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\n");
+  PictureDevice device(false, false, 10, 40);
+  device.typeChars("1y");
+  EXPECT_EQ(run(device), 0);
+  EXPECT_EQ(device.startupOutput(), "");
+  EXPECT_TRUE(fileContent("AL"));
+}
+
 TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
   PictureDevice device;
   device.typeChars("2");
@@ -87,23 +134,23 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
 
 // A stop signal that arrives while the report is written, or while the
 // program waits at "Hit any key to return to system", ends the run without
-// (further) waiting: the device throws SignalStop at its next call, as the
+// (further) waiting: the device throws the signal's RunEnd at its next call, as the
 // terminal device does.
 class StopSignalDevice : public PictureDevice {
  public:
   // Once `text` has been shown, the next show (or, with `atWait`, the next
-  // key wait) throws SignalStop; every key wait after it throws too.
+  // key wait) throws the signal's RunEnd; every key wait after it throws too.
   StopSignalDevice(std::string text, bool atWait) : text_(std::move(text)), atWait_(atWait) {}
   void show(const Screen& screen, CursorShape cursor, bool now) override {
     PictureDevice::show(screen, cursor, now);
     if (armed_ || !shows(text_)) return;
     armed_ = true;
-    if (!atWait_) throw SignalStop{SIGTERM};
+    if (!atWait_) throw RunEnd::signal(SIGTERM);
   }
   std::optional<KeyPress> readKey(bool wait) override {
     if (armed_ && wait) {
       ++waitsAfterStop;
-      throw SignalStop{SIGTERM};
+      throw RunEnd::signal(SIGTERM);
     }
     return PictureDevice::readKey(wait);
   }

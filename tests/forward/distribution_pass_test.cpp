@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "forward/pass_fixture.h"
+#include "services/scan_codes.h"
+#include "support/raised_failure.h"
 
 namespace subforge {
 namespace {
@@ -42,7 +44,7 @@ std::string lines(std::initializer_list<std::string> records) {
 class DistributionPassTest : public PassFixture {
  protected:
   // Types `keys` ahead and runs the pass; the failure it raised, if any.
-  std::optional<Failure> runPass(const std::string& keys) {
+  std::optional<RunEnd> runPass(const std::string& keys) {
     device.typeChars(keys);
     return raisedFailure([&] { DistributionPass(services).run(); });
   }
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
   writeFile("STATES.TXT", lines({"ALx"}));
   device.typeChars("5");
-  EXPECT_THROW(DistributionPass(services).run(), InputEnded);
+  EXPECT_EQ(testing::endingOf([&] { DistributionPass(services).run(); }), Ending::InputEnded);
 
   EXPECT_EQ(device.bells(), 1);
   expectScreenRows({
@@ -149,8 +151,8 @@ TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
 TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne) {
   writeFile("STATES.TXT", lines({"AL" + kFullText}));
   device.typeChars("5a0\r\x1b \x03");
-  device.type("\0;"s);  // F1
-  device.type("\0H"s);  // cursor up
+  device.type(std::string{'\0', scan::kF1});
+  device.type(std::string{'\0', scan::kUp});
 
   EXPECT_EQ(runPass("3"), std::nullopt);
 
@@ -218,20 +220,20 @@ TEST_F(DistributionPassTest, AnEmptyStationListChangesNoFile) {
 
 TEST_F(DistributionPassTest, MissingStationListIsFatalInSection4) {
   writeFile("AL", "HEAD\r\n");
-  const std::optional<Failure> failure = runPass("1");
+  const std::optional<RunEnd> failure = runPass("1");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->number, 53);
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_FALSE(failures.armed());
-  EXPECT_FALSE(failures.transfer(*failure));
+  EXPECT_FALSE(failures.transfer(failure->number));
   EXPECT_EQ(fileContent("AL"), "HEAD\r\n");
   EXPECT_EQ(screenText(8, 10, 8), "SUBFORGE");
 }
 
 TEST_F(DistributionPassTest, EmptyFirstLineIsFatal) {
   writeFile("STATES.TXT", lines({"", "ALx"}));
-  const std::optional<Failure> failure = runPass("1");
+  const std::optional<RunEnd> failure = runPass("1");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->number, 52);
@@ -242,12 +244,12 @@ TEST_F(DistributionPassTest, EmptyFirstLineIsFatal) {
 
 TEST_F(DistributionPassTest, EmptyLaterLineEndsThePassByTransfer) {
   writeFile("STATES.TXT", lines({"ALx", "AKy", "", "TXz"}));
-  const std::optional<Failure> failure = runPass("1");
+  const std::optional<RunEnd> failure = runPass("1");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->number, 52);
   EXPECT_EQ(failures.currentStep().section, 4);
-  EXPECT_TRUE(failures.transfer(*failure));
+  EXPECT_TRUE(failures.transfer(failure->number));
   EXPECT_EQ(fileContent("AL"), "x\r\n");
   EXPECT_EQ(fileContent("AK"), "y\r\n");
   EXPECT_FALSE(fileContent("TX").has_value());
@@ -270,7 +272,7 @@ TEST_P(PathCodeTest, IsRefusedAsABadFileNameAndTouchesNothing) {
     Services fresh{console, freshFiles, freshFailures};
     device.typeChars("1");
 
-    const std::optional<Failure> failure = raisedFailure([&] { DistributionPass(fresh).run(); });
+    const std::optional<RunEnd> failure = raisedFailure([&] { DistributionPass(fresh).run(); });
 
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, 64);
@@ -288,24 +290,24 @@ INSTANTIATE_TEST_SUITE_P(, PathCodeTest,
 TEST_F(DistributionPassTest, FailureOpeningTheFirstStateFileIsNotTransferred) {
   ASSERT_TRUE(std::filesystem::create_directory("AL"));
   writeFile("STATES.TXT", lines({"ALx", "AKy"}));
-  const std::optional<Failure> failure = runPass("1");
+  const std::optional<RunEnd> failure = runPass("1");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_FALSE(failures.armed());
-  EXPECT_FALSE(failures.transfer(*failure));
+  EXPECT_FALSE(failures.transfer(failure->number));
   EXPECT_FALSE(fileContent("AK").has_value());
 }
 
 TEST_F(DistributionPassTest, FailureOpeningALaterStateFileIsTransferred) {
   ASSERT_TRUE(std::filesystem::create_directory("AK"));
   writeFile("STATES.TXT", lines({"ALx", "AKy", "TXz"}));
-  const std::optional<Failure> failure = runPass("1");
+  const std::optional<RunEnd> failure = runPass("1");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failures.currentStep().section, 4);
   EXPECT_TRUE(failures.armed());
-  EXPECT_TRUE(failures.transfer(*failure));
+  EXPECT_TRUE(failures.transfer(failure->number));
   EXPECT_EQ(fileContent("AL"), "x\r\n");
   EXPECT_FALSE(fileContent("TX").has_value());
   EXPECT_FALSE(files.isOpen(2));
@@ -339,12 +341,12 @@ TEST_P(FileFaultTest, IsFatalBeforeTheFirstRecordIsWrittenAndTransferredAfter) {
   writeFile("STATES.TXT", list);
   fileSystem.fail(fault.call, fault.nth, fault.error);
 
-  const std::optional<Failure> failure = runPass("4");
+  const std::optional<RunEnd> failure = runPass("4");
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->number, fault.failure);
   EXPECT_EQ(failures.currentStep().section, fault.section);
-  EXPECT_EQ(failures.transfer(*failure), fault.transferred);
+  EXPECT_EQ(failures.transfer(failure->number), fault.transferred);
   std::string expectedAL;
   for (int record = 0; record < fault.linesInAL; ++record)
     expectedAL += std::string(78, 'a' + record) + "\r\n";

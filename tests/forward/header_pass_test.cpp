@@ -182,12 +182,15 @@ TEST_F(HeaderPassTest, FilesHaveTheDocumentedShape) {
   EXPECT_EQ(lineCount("V1"), 13u);
   EXPECT_EQ(lineCount("CA"), 16u);
   EXPECT_EQ(fileContent("V2").value_or("").substr(76, 16), "PQ      Quebec\r\n");
-  // The first "User" stands at column 48 over zip codes, 49 over postal codes.
-  EXPECT_EQ(kZipHeader.size(), 74u);
-  EXPECT_EQ(kZipHeader.find("User"), 47u);
-  EXPECT_EQ(kPostalHeader.find("User"), 48u);
-  EXPECT_EQ(HeaderPass::kZipCodeHeader, kZipHeader);
-  EXPECT_EQ(HeaderPass::kPostalCodeHeader, kPostalHeader);
+  // In the files as written, the first "User" stands at column 48 over zip
+  // codes and at column 49 over postal codes; the zip header is 74 wide.
+  const auto headerLine = [&](const std::string& name) {
+    const std::string bytes = fileContent(name).value_or("");
+    return bytes.substr(0, bytes.find("\r\n"));
+  };
+  EXPECT_EQ(headerLine("AL").size(), 74u);
+  EXPECT_EQ(headerLine("AL").find("User"), 47u);
+  EXPECT_EQ(headerLine("V1").find("User"), 48u);
 }
 
 TEST_F(HeaderPassTest, EmptiesFilesOfAnEarlierRunAndLeavesOtherFilesAlone) {
@@ -215,12 +218,12 @@ TEST_F(HeaderPassTest, AFileThatCannotBeCreatedStopsThePassWithNoSection) {
   // "CT" comes after AL to CO; a directory of that name cannot be opened.
   ASSERT_TRUE(std::filesystem::create_directory("CT"));
 
-  const std::optional<Failure> failure = raisedFailure([&] { HeaderPass(services).run(); });
+  const std::optional<RunEnd> failure = raisedFailure([&] { HeaderPass(services).run(); });
 
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failures.currentStep().section, 0);
   EXPECT_FALSE(failures.armed());
-  EXPECT_FALSE(failures.transfer(*failure));
+  EXPECT_FALSE(failures.transfer(failure->number));
   EXPECT_EQ(fileContent("CO"), asFile({kZipHeader, "CO", "80*", "81*", "NTSCO"}));
   EXPECT_FALSE(fileContent("DE").has_value());
 }

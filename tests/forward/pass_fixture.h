@@ -31,7 +31,7 @@ namespace subforge::testing {
 class RowWatchingDevice : public FakeConsoleDevice {
  public:
   // Input is not the terminal, so a key wait with no scripted key left ends
-  // with InputEnded instead of polling for ever.
+  // with the end of input instead of polling for ever.
   RowWatchingDevice() : FakeConsoleDevice(false, true) {}
 
   void watchRow(int row) { history_[row]; }

@@ -258,17 +258,17 @@ TEST_F(StationInfoDialogueTest, MyInfoThatCannotBeWrittenStopsInSection87) {
   device.typeChars("n ");
   typeAnswers(kExampleAnswers);
   device.typeChars("y");
-  const std::optional<Failure> failure = raisedFailure([&] { run(); });
+  const std::optional<RunEnd> failure = raisedFailure([&] { run(); });
   ASSERT_TRUE(failure.has_value()) << "no failure";
   EXPECT_EQ(failure->number, 75);
   EXPECT_EQ(failures.currentStep().section, 87);
-  EXPECT_FALSE(failures.transfer(*failure));  // spent at the entry step
+  EXPECT_FALSE(failures.transfer(failure->number));  // spent at the entry step
   EXPECT_EQ(fileContent("MY-INFO"), "earlier\r\n");
 }
 
 TEST_F(StationInfoDialogueTest, EndOfInputDuringTheEntriesStopsInSection70) {
   device.typeChars("n abc\rSpring");
-  const std::optional<Failure> failure = raisedFailure([&] { run(); });
+  const std::optional<RunEnd> failure = raisedFailure([&] { run(); });
   ASSERT_TRUE(failure.has_value()) << "no failure";
   EXPECT_EQ(failure->number, 62);
   EXPECT_EQ(failures.currentStep().section, 70);
@@ -277,7 +277,7 @@ TEST_F(StationInfoDialogueTest, EndOfInputDuringTheEntriesStopsInSection70) {
 
 TEST_F(StationInfoDialogueTest, BreakDuringAnEntryWritesNothing) {
   device.typeChars("n abc\rSpring\x03");
-  EXPECT_THROW(run(), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { run(); }), Ending::Break);
   EXPECT_EQ(trimmed(console.screen().rowText(11)),
             at(10, "Enter your City & State ...................: Spring*Break*"));
   EXPECT_FALSE(fileContent("MY-INFO").has_value());

@@ -26,7 +26,8 @@ TEST(ConsoleTest, PlaceCursorOutsideTheScreenIsIllegalFunctionCall) {
     try {
       console.placeCursor(row, column);
       ADD_FAILURE() << row << "," << column;
-    } catch (const Failure& failure) {
+    } catch (const RunEnd& failure) {
+      EXPECT_EQ(failure.how, Ending::Fatal);
       EXPECT_EQ(failure.number, 5);
     }
   }

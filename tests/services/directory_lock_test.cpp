@@ -20,7 +20,7 @@ using testing::FaultFileSystem;
 using testing::FsCall;
 
 int failureOf(DirectoryLock& lock) {
-  const std::optional<Failure> failure = testing::raisedFailure([&] { lock.take(); });
+  const std::optional<RunEnd> failure = testing::raisedFailure([&] { lock.take(); });
   return failure ? failure->number : 0;
 }
 

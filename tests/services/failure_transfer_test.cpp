@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <exception>
+#include <optional>
 
 #include "services/console.h"
 #include "services/file_system.h"
 #include "services/text_file.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
+#include "support/raised_failure.h"
 #include "support/run_files.h"
 #include "support/screen_rows.h"
 
@@ -42,33 +45,38 @@ TEST(FailureReportTest, NamesSectionModuleAndAddress) {
 
 TEST(FailureTransferTest, ArmedHandlerTransfersOnceThenStops) {
   FailureTransfer failures;
-  EXPECT_FALSE(failures.transfer(Failure{53}));  // not armed
+  EXPECT_FALSE(failures.transfer(53));  // not armed
   failures.arm(Target::StationInfoEntry);
   failures.arm(Target::StationInfoEntry);  // arming again changes nothing
-  EXPECT_FALSE(failures.transfer(Failure{0}));
-  EXPECT_FALSE(failures.transfer(Failure{256}));
+  EXPECT_FALSE(failures.transfer(0));
+  EXPECT_FALSE(failures.transfer(256));
   EXPECT_FALSE(failures.spent());
-  EXPECT_TRUE(failures.transfer(Failure{61}));
+  EXPECT_TRUE(failures.transfer(61));
   EXPECT_TRUE(failures.spent());
   EXPECT_TRUE(failures.anyTransferred());
-  EXPECT_FALSE(failures.transfer(Failure{61}));
+  EXPECT_FALSE(failures.transfer(61));
 }
 
 TEST(FailureTransferTest, SpentHandlerNeverTransfers) {
   FailureTransfer failures;
   failures.arm(Target::StationInfoEntry);
   failures.spend();
-  EXPECT_FALSE(failures.transfer(Failure{75}));
+  EXPECT_FALSE(failures.transfer(75));
   EXPECT_FALSE(failures.anyTransferred());
 }
 
-TEST(FailureTransferTest, RaiseThrowsTheNumber) {
-  try {
-    FailureTransfer::raise(64);
-    FAIL();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 64);
-  }
+// A raised failure must reach the run sequence: code that catches the
+// standard exceptions (a lack of memory, say) must not swallow it.
+TEST(FailureTransferTest, RaisedFailurePassesHandlersOfStandardExceptions) {
+  const auto raiseThroughHandler = [] {
+    try {
+      FailureTransfer::raise(64);
+    } catch (const std::exception&) {
+    }
+  };
+  const std::optional<RunEnd> end = testing::raisedFailure(raiseThroughHandler);
+  ASSERT_TRUE(end.has_value()) << "a handler of standard exceptions swallowed the failure";
+  EXPECT_EQ(end->number, 64);
 }
 
 class EndSequenceTest : public ::testing::Test {
@@ -85,11 +93,11 @@ TEST_F(EndSequenceTest, FatalStopOnTheTerminalAsksForAKeyAfterAnEmptyLine) {
   console.placeCursor(20, 35);
   console.writeText("Your Choice ");
   failures.markStep(Step{4, 0x0150});
-  failures.writeReport(console, Failure{53});
+  failures.writeReport(console, 53);
   device.type("x");                             // typed before the prompt: discarded
   device.typeAfterDiscard(KeyPress{"", true});  // Ctrl-Break is no key
   device.typeAfterDiscard("y");
-  EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), 1);
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), Ending::Fatal);
   EXPECT_EQ(trimmed(console.screen().rowText(21)),
             "File not found in line 4 of module SUBFORGE at address 1000:0150");
   EXPECT_EQ(trimmed(console.screen().rowText(22)), "");
@@ -97,6 +105,9 @@ TEST_F(EndSequenceTest, FatalStopOnTheTerminalAsksForAKeyAfterAnEmptyLine) {
   EXPECT_EQ(console.screen().cursorRow(), 24);
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(device.restores(), 1);
+  // One short pause before the key is taken, without sleeping here.
+  ASSERT_EQ(device.pauses().size(), 1u);
+  EXPECT_GT(device.pauses()[0].count(), 0);
 }
 
 TEST_F(EndSequenceTest, StopWithRedirectedInputOrOutputWritesNothingMore) {
@@ -104,46 +115,47 @@ TEST_F(EndSequenceTest, StopWithRedirectedInputOrOutputWritesNothingMore) {
     FakeConsoleDevice device(in, out);
     Console console(device);
     console.clearScreen();
-    EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), 1);
+    EXPECT_EQ(failures.endSequence(console, files, Ending::Fatal), Ending::Fatal);
     EXPECT_EQ(device.stream(), "");
     EXPECT_EQ(trimmed(console.screen().rowText(2)), "");
     EXPECT_EQ(device.restores(), 1);
   }
 }
 
-TEST_F(EndSequenceTest, BreakStopWritesBreakAfterTheTextAndEndsWith130) {
+TEST_F(EndSequenceTest, BreakStopWritesBreakAfterTheTextAndAsksForAKey) {
   FakeConsoleDevice device;
   Console console(device);
   console.clearScreen();
   console.placeCursor(10, 10);
   console.writeRaw("Enter your call letters....................: abc");
   device.typeChars("zz");  // keys still waiting are discarded
-  EXPECT_THROW(FailureTransfer::breakStop(console), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { FailureTransfer::breakStop(console); }), Ending::Break);
   EXPECT_EQ(device.keysLeft(), 0u);
   device.typeAfterDiscard("q");
-  EXPECT_EQ(failures.endSequence(console, files, Ending::Break), 130);
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Break), Ending::Break);
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(trimmed(console.screen().rowText(10)),
             "         Enter your call letters....................: abc*Break*");
   EXPECT_EQ(trimmed(console.screen().rowText(11)), "Hit any key to return to system");
 }
 
-TEST_F(EndSequenceTest, NormalEndStatusTellsWhetherTheDistributionWasCutShort) {
-  FakeConsoleDevice device;
-  Console console(device);
-  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 0);
-  EXPECT_EQ(device.bells(), 0);
-  failures.arm(Target::StationInfoEntry);
-  ASSERT_TRUE(failures.transfer(Failure{52}));
-  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 2);
-  // Piped keys that run out end the run with 0 whatever happened before.
-  EXPECT_EQ(failures.endSequence(console, files, Ending::InputEnded), 0);
+TEST_F(EndSequenceTest, NormalEndAndEndedInputAskForNoKey) {
+  for (Ending ending : {Ending::Normal, Ending::InputEnded}) {
+    FakeConsoleDevice device;
+    Console console(device);
+    device.typeAfterDiscard("y");
+    EXPECT_EQ(failures.endSequence(console, files, ending), ending);
+    EXPECT_EQ(device.discards(), 0);
+    EXPECT_EQ(device.keysLeft(), 0u);
+    EXPECT_TRUE(device.pauses().empty());
+    EXPECT_EQ(device.restores(), 1);
+  }
 }
 
 // A failure while the end sequence closes the channels (a full disk when
 // the last buffer is written, an error from close) is a fatal stop of its
 // own: its report is written, the other channels are still closed, and the
-// status is that of a fatal stop, also after a normal end.
+// run ends as a fatal stop, also after a normal end.
 TEST(EndSequenceClosingTest, FailureWhileClosingIsReportedAndTheRestClosed) {
   testing::CurrentScratchDir scratch("end-sequence");
   testing::FaultFileSystem fs;
@@ -159,7 +171,7 @@ TEST(EndSequenceClosingTest, FailureWhileClosingIsReportedAndTheRestClosed) {
   failures.markStep(Step{90, 0x0900});
   fs.fail(testing::FsCall::Pwrite, 1, ENOSPC);  // channel 1's buffer
   fs.fail(testing::FsCall::Close, 2, EIO);      // channel 2's close
-  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), 1);
+  EXPECT_EQ(failures.endSequence(console, files, Ending::Normal), Ending::Fatal);
   EXPECT_EQ(device.stream(),
             "\r\nDisk full in line 90 of module SUBFORGE at address 1000:0900\r\n"
             "\r\nDevice I/O error in line 90 of module SUBFORGE at address 1000:0900\r\n");

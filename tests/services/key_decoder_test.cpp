@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/scan_codes.h"
+
 namespace subforge {
 namespace {
 
@@ -66,19 +68,22 @@ void expectCompleteSequences(const std::vector<Case>& cases, KeyDecoder::Options
 
 TEST(KeyDecoderSequences, XtermAndVteCursorAndEditingKeys) {
   expectCompleteSequences({
-      {"\x1b[A", {ext(72)}},  {"\x1b[B", {ext(80)}},    {"\x1b[C", {ext(77)}},
-      {"\x1b[D", {ext(75)}},  {"\x1bOA", {ext(72)}},    {"\x1bOB", {ext(80)}},
-      {"\x1bOC", {ext(77)}},  {"\x1bOD", {ext(75)}},    {"\x1b[H", {ext(71)}},
-      {"\x1b[F", {ext(79)}},  {"\x1bOH", {ext(71)}},    {"\x1bOF", {ext(79)}},
-      {"\x1b[1~", {ext(71)}}, {"\x1b[4~", {ext(79)}},   {"\x1b[2~", {ext(82)}},
-      {"\x1b[3~", {ext(83)}}, {"\x1b[5~", {ext(73)}},   {"\x1b[6~", {ext(81)}},
-      {"\x1b[Z", {ext(15)}},  {"\x1b[1;1A", {ext(72)}},
+      {"\x1b[A", {ext(scan::kUp)}},       {"\x1b[B", {ext(scan::kDown)}},
+      {"\x1b[C", {ext(scan::kRight)}},    {"\x1b[D", {ext(scan::kLeft)}},
+      {"\x1bOA", {ext(scan::kUp)}},       {"\x1bOB", {ext(scan::kDown)}},
+      {"\x1bOC", {ext(scan::kRight)}},    {"\x1bOD", {ext(scan::kLeft)}},
+      {"\x1b[H", {ext(scan::kHome)}},     {"\x1b[F", {ext(scan::kEnd)}},
+      {"\x1bOH", {ext(scan::kHome)}},     {"\x1bOF", {ext(scan::kEnd)}},
+      {"\x1b[1~", {ext(scan::kHome)}},    {"\x1b[4~", {ext(scan::kEnd)}},
+      {"\x1b[2~", {ext(scan::kIns)}},     {"\x1b[3~", {ext(scan::kDel)}},
+      {"\x1b[5~", {ext(scan::kPgUp)}},    {"\x1b[6~", {ext(scan::kPgDn)}},
+      {"\x1b[Z", {ext(scan::kShiftTab)}}, {"\x1b[1;1A", {ext(scan::kUp)}},
   });
 }
 
 TEST(KeyDecoderSequences, XtermFunctionKeys) {
   expectCompleteSequences({
-      {"\x1bOP", {ext(59)}},
+      {"\x1bOP", {ext(scan::kF1)}},
       {"\x1bOQ", {ext(60)}},
       {"\x1bOR", {ext(61)}},
       {"\x1bOS", {ext(62)}},
@@ -88,53 +93,53 @@ TEST(KeyDecoderSequences, XtermFunctionKeys) {
       {"\x1b[19~", {ext(66)}},
       {"\x1b[20~", {ext(67)}},
       {"\x1b[21~", {ext(68)}},
-      {"\x1b[23~", {ext(133)}},
-      {"\x1b[24~", {ext(134)}},
+      {"\x1b[23~", {ext(scan::kF11)}},
+      {"\x1b[24~", {ext(scan::kF12)}},
   });
 }
 
 TEST(KeyDecoderSequences, ModifierParameters) {
   expectCompleteSequences({
       // Ctrl with the cursor keys that have scan codes.
-      {"\x1b[1;5D", {ext(115)}},
-      {"\x1b[1;5C", {ext(116)}},
-      {"\x1b[1;5F", {ext(117)}},
-      {"\x1b[6;5~", {ext(118)}},
-      {"\x1b[1;5H", {ext(119)}},
-      {"\x1b[5;5~", {ext(132)}},
+      {"\x1b[1;5D", {ext(scan::kCtrlLeft)}},
+      {"\x1b[1;5C", {ext(scan::kCtrlRight)}},
+      {"\x1b[1;5F", {ext(scan::kCtrlEnd)}},
+      {"\x1b[6;5~", {ext(scan::kCtrlPgDn)}},
+      {"\x1b[1;5H", {ext(scan::kCtrlHome)}},
+      {"\x1b[5;5~", {ext(scan::kCtrlPgUp)}},
       // F1 to F4 in CSI form, F5 to F10 numbered, each with Shift, Ctrl, Alt.
-      {"\x1b[1;2P", {ext(84)}},
+      {"\x1b[1;2P", {ext(scan::kShiftF1)}},
       {"\x1b[1;2S", {ext(87)}},
-      {"\x1b[1;5P", {ext(94)}},
-      {"\x1b[1;3P", {ext(104)}},
+      {"\x1b[1;5P", {ext(scan::kCtrlF1)}},
+      {"\x1b[1;3P", {ext(scan::kAltF1)}},
       {"\x1b[15;2~", {ext(88)}},
       {"\x1b[21;2~", {ext(93)}},
       {"\x1b[15;5~", {ext(98)}},
       {"\x1b[21;5~", {ext(103)}},
       {"\x1b[17;3~", {ext(109)}},
-      {"\x1b[21;3~", {ext(113)}},
-      {"\x1b[23;2~", {ext(135)}},
+      {"\x1b[21;3~", {ext(scan::kAltF10)}},
+      {"\x1b[23;2~", {ext(scan::kShiftF11)}},
       {"\x1b[24;2~", {ext(136)}},
-      {"\x1b[23;5~", {ext(137)}},
+      {"\x1b[23;5~", {ext(scan::kCtrlF11)}},
       {"\x1b[24;5~", {ext(138)}},
-      {"\x1b[23;3~", {ext(139)}},
-      {"\x1b[24;3~", {ext(140)}},
+      {"\x1b[23;3~", {ext(scan::kAltF11)}},
+      {"\x1b[24;3~", {ext(scan::kAltF12)}},
       // SS3 forms with a modifier, as tmux and older terminals send them.
-      {"\x1bO1;2P", {ext(84)}},
+      {"\x1bO1;2P", {ext(scan::kShiftF1)}},
       {"\x1bO2Q", {ext(85)}},
-      {"\x1bO5C", {ext(116)}},
+      {"\x1bO5C", {ext(scan::kCtrlRight)}},
       {"\x1bO3S", {ext(107)}},
   });
 }
 
 TEST(KeyDecoderSequences, LinuxConsole) {
   expectCompleteSequences({
-      {"\x1b[[A", {ext(59)}},
+      {"\x1b[[A", {ext(scan::kF1)}},
       {"\x1b[[B", {ext(60)}},
       {"\x1b[[C", {ext(61)}},
       {"\x1b[[D", {ext(62)}},
       {"\x1b[[E", {ext(63)}},
-      {"\x1b[25~", {ext(84)}},
+      {"\x1b[25~", {ext(scan::kShiftF1)}},
       {"\x1b[26~", {ext(85)}},
       {"\x1b[28~", {ext(86)}},
       {"\x1b[29~", {ext(87)}},
@@ -143,7 +148,7 @@ TEST(KeyDecoderSequences, LinuxConsole) {
       {"\x1b[33~", {ext(90)}},
       {"\x1b[34~", {ext(91)}},
       {"\x1b[[F", {}},
-      {"\x1b\t", {ext(15)}},  // Shift-Tab
+      {"\x1b\t", {ext(scan::kShiftTab)}},  // Shift-Tab
   });
 }
 
@@ -155,44 +160,44 @@ TEST(KeyDecoderSequences, PuttyCtrlArrows) {
   putty.puttyCursorKeys = true;
   expectCompleteSequences(
       {
-          {"\x1bOD", {ext(115)}},     // Ctrl-Left
-          {"\x1bOC", {ext(116)}},     // Ctrl-Right
-          {"\x1bOA", {}},             // Ctrl-Up has no scan code
-          {"\x1bOB", {}},             // Ctrl-Down neither
-          {"\x1b[D", {ext(75)}},      // Left
-          {"\x1b[C", {ext(77)}},      // Right
-          {"\x1b[A", {ext(72)}},      // Up
-          {"\x1bOP", {ext(59)}},      // F1 stays F1
-          {"\x1bOH", {ext(71)}},      // Home stays Home
-          {"\x1b[1;5D", {ext(115)}},  // xterm's own form too
-          {"\x1b\x1bOD", {}},         // Alt-Ctrl-Left: no scan code
+          {"\x1bOD", {ext(scan::kCtrlLeft)}},     // Ctrl-Left
+          {"\x1bOC", {ext(scan::kCtrlRight)}},    // Ctrl-Right
+          {"\x1bOA", {}},                         // Ctrl-Up has no scan code
+          {"\x1bOB", {}},                         // Ctrl-Down neither
+          {"\x1b[D", {ext(scan::kLeft)}},         // Left
+          {"\x1b[C", {ext(scan::kRight)}},        // Right
+          {"\x1b[A", {ext(scan::kUp)}},           // Up
+          {"\x1bOP", {ext(scan::kF1)}},           // F1 stays F1
+          {"\x1bOH", {ext(scan::kHome)}},         // Home stays Home
+          {"\x1b[1;5D", {ext(scan::kCtrlLeft)}},  // xterm's own form too
+          {"\x1b\x1bOD", {}},                     // Alt-Ctrl-Left: no scan code
       },
       putty);
-  expectCompleteSequences({{"\x1bOD", {ext(75)}}, {"\x1bOC", {ext(77)}}});
+  expectCompleteSequences({{"\x1bOD", {ext(scan::kLeft)}}, {"\x1bOC", {ext(scan::kRight)}}});
 }
 
 TEST(KeyDecoderSequences, Rxvt) {
   expectCompleteSequences({
-      {"\x1b[7~", {ext(71)}},
-      {"\x1b[8~", {ext(79)}},
-      {"\x1b[11~", {ext(59)}},
+      {"\x1b[7~", {ext(scan::kHome)}},
+      {"\x1b[8~", {ext(scan::kEnd)}},
+      {"\x1b[11~", {ext(scan::kF1)}},
       {"\x1b[12~", {ext(60)}},
       {"\x1b[13~", {ext(61)}},
       {"\x1b[14~", {ext(62)}},
-      {"\x1bOd", {ext(115)}},
-      {"\x1bOc", {ext(116)}},
-      {"\x1b[7^", {ext(119)}},
-      {"\x1b[8^", {ext(117)}},
-      {"\x1b[5^", {ext(132)}},
-      {"\x1b[6^", {ext(118)}},
-      {"\x1b[11^", {ext(94)}},
+      {"\x1bOd", {ext(scan::kCtrlLeft)}},
+      {"\x1bOc", {ext(scan::kCtrlRight)}},
+      {"\x1b[7^", {ext(scan::kCtrlHome)}},
+      {"\x1b[8^", {ext(scan::kCtrlEnd)}},
+      {"\x1b[5^", {ext(scan::kCtrlPgUp)}},
+      {"\x1b[6^", {ext(scan::kCtrlPgDn)}},
+      {"\x1b[11^", {ext(scan::kCtrlF1)}},
       {"\x1b[21^", {ext(103)}},
-      {"\x1b[23^", {ext(137)}},
-      {"\x1b[11$", {ext(84)}},
-      {"\x1b[23$", {ext(135)}},
+      {"\x1b[23^", {ext(scan::kCtrlF11)}},
+      {"\x1b[11$", {ext(scan::kShiftF1)}},
+      {"\x1b[23$", {ext(scan::kShiftF11)}},
       {"\x1b[24$", {ext(136)}},
-      {"\x1b\x1b[11~", {ext(104)}},
-      {"\x1b\x1bOP", {ext(104)}},
+      {"\x1b\x1b[11~", {ext(scan::kAltF1)}},
+      {"\x1b\x1bOP", {ext(scan::kAltF1)}},
       // Keys without a scan code: Shift-arrows, Ctrl-Up and Ctrl-Down,
       // Ctrl-Shift with '@'.
       {"\x1b[a", {}},
@@ -209,30 +214,30 @@ TEST(KeyDecoderSequences, Rxvt) {
 
 TEST(KeyDecoderSequences, AltWithLetterDigitMinusEquals) {
   expectCompleteSequences({
-      {"\x1bq", {ext(16)}},
-      {"\x1bp", {ext(25)}},
+      {"\x1bq", {ext(scan::kAltQ)}},
+      {"\x1bp", {ext(scan::kAltP)}},
       {"\x1bi", {ext(23)}},
       {"\x1b"
        "a",
-       {ext(30)}},
-      {"\x1bl", {ext(38)}},
-      {"\x1bz", {ext(44)}},
-      {"\x1bm", {ext(50)}},
+       {ext(scan::kAltA)}},
+      {"\x1bl", {ext(scan::kAltL)}},
+      {"\x1bz", {ext(scan::kAltZ)}},
+      {"\x1bm", {ext(scan::kAltM)}},
       {"\x1b"
        "A",
-       {ext(30)}},
-      {"\x1bM", {ext(50)}},
+       {ext(scan::kAltA)}},
+      {"\x1bM", {ext(scan::kAltM)}},
       {"\x1b"
        "1",
-       {ext(120)}},
+       {ext(scan::kAlt1)}},
       {"\x1b"
        "9",
-       {ext(128)}},
+       {ext(scan::kAlt9)}},
       {"\x1b"
        "0",
-       {ext(129)}},
-      {"\x1b-", {ext(130)}},
-      {"\x1b=", {ext(131)}},
+       {ext(scan::kAlt0)}},
+      {"\x1b-", {ext(scan::kAltMinus)}},
+      {"\x1b=", {ext(scan::kAltEquals)}},
       // Alt with anything else has no scan code.
       {"\x1b\x7f", {}},
       {"\x1b\r", {}},
@@ -259,7 +264,7 @@ TEST(KeyDecoderSequences, ControlAndPlainBytesAreKeysAsTheyAre) {
       {"[", {ch('[')}},
       {"O", {ch('O')}},
       // Ctrl-2 sends NUL.
-      {std::string(1, '\0'), {ext(3)}},
+      {std::string(1, '\0'), {ext(scan::kCtrl2)}},
       // The numeric keypad in application mode gives its characters.
       {"\x1bOp", {ch('0')}},
       {"\x1bOy", {ch('9')}},
@@ -320,14 +325,14 @@ TEST(KeyDecoderTimeout, SettlesWhatIsPendingAsItStands) {
       {{"\x1b\x1b"}, {ch(27), ch(27)}},
       {{"\x1b\x1b\x1b"}, {ch(27), ch(27), ch(27)}},
       {{"\x1b", "[A"}, {ch(27), ch('['), ch('A')}},
-      {{"\x1bO"}, {ext(24)}},  // Alt-Shift-O sends the SS3 introducer
-      {{"\x1b\x1bO"}, {ch(27), ext(24)}},
+      {{"\x1bO"}, {ext(scan::kAltO)}},  // Alt-Shift-O sends the SS3 introducer
+      {{"\x1b\x1bO"}, {ch(27), ext(scan::kAltO)}},
       {{"\x1b["}, {}},
       {{"\x1b\x1b["}, {ch(27)}},
       {{"\x1b[1;", "5"}, {ch('5')}},
       {{"\x1b[[", "A"}, {ch('A')}},
       {{"\x1bO1;", "P"}, {ch('P')}},
-      {{"\x1b\x1bx"}, {ch(27), ext(45)}},
+      {{"\x1b\x1bx"}, {ch(27), ext(scan::kAltX)}},
       {{"\xc3", "\xa9"}, {}},
       {{"\xe2\x96"}, {}},
   };
@@ -358,7 +363,7 @@ TEST(KeyDecoderTimeout, PendingUntilTheSequenceIsCompleteOrTimedOut) {
   EXPECT_FALSE(decoder.hasKey());
   decoder.push('C');
   EXPECT_FALSE(decoder.pending());
-  EXPECT_EQ(drain(decoder), Keys{ext(116)});
+  EXPECT_EQ(drain(decoder), Keys{ext(scan::kCtrlRight)});
 
   decoder.timeout();  // nothing pending: no key appears
   EXPECT_FALSE(decoder.hasKey());
@@ -403,9 +408,9 @@ TEST(KeyDecoderTimeout, BytesOfOneKeyArrivingApartAreStillThatKey) {
     Keys keys;
   };
   const Case cases[] = {
-      {"\x1b[A", 45, {ext(72)}},
-      {"\x1b[A", 99, {ext(72)}},
-      {"\x1b[1;5C", 60, {ext(116)}},
+      {"\x1b[A", 45, {ext(scan::kUp)}},
+      {"\x1b[A", 99, {ext(scan::kUp)}},
+      {"\x1b[1;5C", 60, {ext(scan::kCtrlRight)}},
       {"\xc3\xa9", 80, {ch(130)}},
       {"\x1b[A", 100, {ch(27), ch('['), ch('A')}},  // too late: Escape, then typed text
   };
@@ -424,9 +429,9 @@ TEST(KeyDecoderTimeout, BytesOfOneKeyArrivingApartAreStillThatKey) {
 TEST(KeyDecoderTimeout, AControlByteCutsASequenceShortAndCountsAsTyped) {
   expectCompleteSequences({
       {"\x1b[1;\r", {ch(13)}},
-      {"\x1b[\x1b[A", {ext(72)}},
-      {"\x1b[[\x1bOP", {ext(59)}},
-      {"\x1bO\r", {ext(24), ch(13)}},
+      {"\x1b[\x1b[A", {ext(scan::kUp)}},
+      {"\x1b[[\x1bOP", {ext(scan::kF1)}},
+      {"\x1bO\r", {ext(scan::kAltO), ch(13)}},
   });
 }
 
@@ -483,7 +488,7 @@ TEST(KeyDecoderUtf8, InvalidUtf8YieldsNothing) {
        "a",
        {ch('a')}},
       {"\xe2\x96\r", {ch(13)}},
-      {"\xc3\x1b[A", {ext(72)}},
+      {"\xc3\x1b[A", {ext(scan::kUp)}},
       // Alt with a character outside ASCII has no scan code.
       {"\x1b\xc3\xa9", {}},
   });
@@ -528,8 +533,8 @@ TEST(KeyDecoderBackspace, CtrlHAndTheEraseByteAreBackspace) {
 TEST(KeyDecoderOrder, TypeAheadComesOutInTheOrderTyped) {
   KeyDecoder decoder;
   pushAll(decoder, "a\x1b[Ab\x1bOP\r\x1b[1;5A\x1b[3~\x03\x1bqé\x7f");
-  EXPECT_EQ(drain(decoder), (Keys{ch('a'), ext(72), ch('b'), ext(59), ch(13), ext(83), ch(3),
-                                  ext(16), ch(130), ch(8)}));
+  EXPECT_EQ(drain(decoder), (Keys{ch('a'), ext(scan::kUp), ch('b'), ext(scan::kF1), ch(13),
+                                  ext(scan::kDel), ch(3), ext(scan::kAltQ), ch(130), ch(8)}));
 }
 
 TEST(KeyDecoderOrder, KeysTakenBetweenPushesKeepTheirOrder) {
@@ -538,7 +543,7 @@ TEST(KeyDecoderOrder, KeysTakenBetweenPushesKeepTheirOrder) {
   ASSERT_TRUE(decoder.hasKey());
   EXPECT_EQ(decoder.takeKey(), ch('1'));
   pushAll(decoder, "2");
-  EXPECT_EQ(decoder.takeKey(), ext(80));
+  EXPECT_EQ(decoder.takeKey(), ext(scan::kDown));
   EXPECT_EQ(decoder.takeKey(), ch('2'));
   EXPECT_FALSE(decoder.hasKey());
 }

@@ -8,6 +8,7 @@
 #include "services/console.h"
 #include "services/failure_transfer.h"
 #include "services/key_decoder.h"
+#include "services/scan_codes.h"
 #include "support/fake_console_device.h"
 #include "support/screen_rows.h"
 
@@ -20,20 +21,20 @@ std::string extended(int scan) {
   return std::string(1, '\0') + static_cast<char>(scan);
 }
 
-const std::string kLeft = extended(75);
-const std::string kRight = extended(77);
-const std::string kHome = extended(71);
-const std::string kEnd = extended(79);
-const std::string kIns = extended(82);
-const std::string kDel = extended(83);
-const std::string kCtrlLeft = extended(115);
-const std::string kCtrlRight = extended(116);
-const std::string kCtrlEnd = extended(117);
-const std::string kUp = extended(72);
-const std::string kF1 = extended(59);
-const std::string kF12 = extended(134);
-const std::string kAltA = extended(30);
-const std::string kShiftF1 = extended(84);
+const std::string kLeft = extended(scan::kLeft);
+const std::string kRight = extended(scan::kRight);
+const std::string kHome = extended(scan::kHome);
+const std::string kEnd = extended(scan::kEnd);
+const std::string kIns = extended(scan::kIns);
+const std::string kDel = extended(scan::kDel);
+const std::string kCtrlLeft = extended(scan::kCtrlLeft);
+const std::string kCtrlRight = extended(scan::kCtrlRight);
+const std::string kCtrlEnd = extended(scan::kCtrlEnd);
+const std::string kUp = extended(scan::kUp);
+const std::string kF1 = extended(scan::kF1);
+const std::string kF12 = extended(scan::kF12);
+const std::string kAltA = extended(scan::kAltA);
+const std::string kShiftF1 = extended(scan::kShiftF1);
 const std::string kEnter = "\r";
 const std::string kBackspace = "\b";
 const std::string kTab = "\t";
@@ -129,26 +130,26 @@ const std::vector<KeyCase> kKeyCases = {
     {"KeysThatSoundTheBell",
      {"ab",
       kUp,
-      extended(80),
-      extended(73),
-      extended(81),
-      extended(119),
-      extended(132),
-      extended(118),
-      extended(15),
-      extended(114),
-      extended(3),
+      extended(scan::kDown),
+      extended(scan::kPgUp),
+      extended(scan::kPgDn),
+      extended(scan::kCtrlHome),
+      extended(scan::kCtrlPgUp),
+      extended(scan::kCtrlPgDn),
+      extended(scan::kShiftTab),
+      extended(scan::kCtrlPrtSc),
+      extended(scan::kCtrl2),
       "\x07",
       "\x0c",
       "\x1e",
       "\x1f",
       kAltA,
-      extended(50),
-      extended(120),
-      extended(131),
+      extended(scan::kAltM),
+      extended(scan::kAlt1),
+      extended(scan::kAltEquals),
       kShiftF1,
-      extended(113),
-      extended(140),
+      extended(scan::kAltF10),
+      extended(scan::kAltF12),
       KeyDecoder::kNoCodePageKey},
      "ab",
      2,
@@ -305,7 +306,8 @@ TEST_F(LineEditorTest, EndOfInputIsInputPastEndOfFile) {
   try {
     editor.readLine();
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(device.lastCursor(), CursorShape::Hidden);
@@ -316,7 +318,7 @@ TEST(EditKeyTest, BreakKeysEndInsertMode) {
   EXPECT_EQ(classifyEditKey(KeyPress{"", true}).action, EditAction::Break);
   EXPECT_TRUE(classifyEditKey(KeyPress{"", true}).endsInsert);
   // Ctrl-2 is an extended key, not Ctrl-C.
-  EXPECT_EQ(classifyEditKey(KeyPress{extended(3)}).action, EditAction::Bell);
+  EXPECT_EQ(classifyEditKey(KeyPress{extended(scan::kCtrl2)}).action, EditAction::Bell);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/failure_transfer.h"
 #include "support/fake_console_device.h"
+#include "support/raised_failure.h"
 #include "support/screen_rows.h"
 
 namespace subforge {
@@ -98,9 +99,9 @@ TEST_F(PromptedEntryTest, ItemAndWholeLineEntryOfTheSameKeys) {
       device.type("\r");
       std::string answer = "previous";
       if (item) {
-        console.enterItem("Q: ", answer);
+        enterItem(console, "Q: ", answer);
       } else {
-        console.enterLine("Q: ", answer);
+        enterLine(console, "Q: ", answer);
       }
       EXPECT_EQ(answer, item ? c.item : c.line) << c.name << (item ? " item" : " line");
       EXPECT_EQ(device.keysLeft(), 0u) << c.name;
@@ -111,7 +112,7 @@ TEST_F(PromptedEntryTest, ItemAndWholeLineEntryOfTheSameKeys) {
 TEST_F(PromptedEntryTest, PromptAtTheCursorAndANewRowAfterEnter) {
   device.typeChars("abc\r");
   std::string answer;
-  console.enterItem("Name: ", answer);
+  enterItem(console, "Name: ", answer);
   EXPECT_EQ(answer, "abc");
   EXPECT_EQ(screenText(10, 10, 9), "Name: abc");
   EXPECT_EQ(console.screen().cursorRow(), 11);
@@ -124,7 +125,7 @@ TEST_F(PromptedEntryTest, NewRowGoesBelowTheRowWhereEnterWasPressed) {
   device.type(kHome);
   device.type("\r");
   std::string answer;
-  console.enterLine("Q: ", answer);
+  enterLine(console, "Q: ", answer);
   EXPECT_EQ(answer, std::string(70, 'x'));
   EXPECT_EQ(screenRow(11), std::string(2, 'x'));
   EXPECT_EQ(console.screen().cursorRow(), 11);
@@ -135,7 +136,7 @@ TEST_F(PromptedEntryTest, PromptIsNotMovedToANewRowWhenItDoesNotFit) {
   console.placeCursor(10, 70);
   device.typeChars("ok\r");
   std::string answer;
-  console.enterItem("Enter your City & State ...................: ", answer);
+  enterItem(console, "Enter your City & State ...................: ", answer);
   EXPECT_EQ(screenText(10, 70, 11), "Enter your ");
   EXPECT_EQ(screenRow(11), "City & State ...................: ok");
 }
@@ -143,7 +144,7 @@ TEST_F(PromptedEntryTest, PromptIsNotMovedToANewRowWhenItDoesNotFit) {
 TEST_F(PromptedEntryTest, MalformedItemIsAskedAgainBelow) {
   device.typeChars("a,b\rok\r");
   std::string answer = "old";
-  console.enterItem("Zip: ", answer);
+  enterItem(console, "Zip: ", answer);
   EXPECT_EQ(answer, "ok");
   EXPECT_EQ(screenRow(10), std::string(9, ' ') + "Zip: a,b");
   EXPECT_EQ(screenRow(11), "");
@@ -157,7 +158,7 @@ TEST_F(PromptedEntryTest, AnswerKeepsItsValueUntilAWellFormedLine) {
   device.typeChars("a,b\rx");
   device.typeChars("\x03");
   std::string answer = "old";
-  EXPECT_THROW(console.enterItem("Zip: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { enterItem(console, "Zip: ", answer); }), Ending::Break);
   EXPECT_EQ(answer, "old");
 }
 
@@ -168,7 +169,7 @@ TEST_F(PromptedEntryTest, EveryAttemptStartsAFreshLineInOverwriteMode) {
   device.type(kHome);
   device.typeChars("Z\r");
   std::string answer;
-  console.enterItem("Q: ", answer);
+  enterItem(console, "Q: ", answer);
   EXPECT_EQ(answer, "Zy");
 }
 
@@ -199,7 +200,7 @@ TEST_P(BreakTest, WritesBreakAfterTheTypedTextAndStops) {
   }
   device.typeChars("more keys\r");
   std::string answer = "old";
-  EXPECT_THROW(console.enterLine("Q: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { enterLine(console, "Q: ", answer); }), Ending::Break);
   EXPECT_EQ(answer, "old");
   EXPECT_EQ(screenRow(10), std::string(9, ' ') + "Q: abcdef*Break*");
   EXPECT_EQ(device.keysLeft(), 0u);
@@ -213,9 +214,10 @@ TEST_F(PromptedEntryTest, EndOfInputDuringAnEntryIsInputPastEndOfFile) {
   device.typeChars("ab");
   std::string answer = "old";
   try {
-    console.enterItem("Q: ", answer);
+    enterItem(console, "Q: ", answer);
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(answer, "old");
@@ -226,9 +228,9 @@ TEST(PromptedEntryStreamTest, StandardOutputGetsThePromptAndTheFinishedLine) {
   Console console(device);
   device.typeChars("abx\bc\r");
   std::string answer;
-  console.enterLine("Q: ", answer);
+  enterLine(console, "Q: ", answer);
   device.typeChars("x,y\r\"z\"\r");
-  console.enterItem("R: ", answer);
+  enterItem(console, "R: ", answer);
   EXPECT_EQ(answer, "z");
   EXPECT_EQ(device.stream(), "Q: abc\r\nR: x,y\r\n\r\nRedo from start\r\nR: \"z\"\r\n");
 }
@@ -238,7 +240,7 @@ TEST(PromptedEntryStreamTest, BreakFollowsTheTypedText) {
   Console console(device);
   device.typeChars("ab\x03");
   std::string answer;
-  EXPECT_THROW(console.enterLine("Q: ", answer), BreakRequested);
+  EXPECT_EQ(testing::endingOf([&] { enterLine(console, "Q: ", answer); }), Ending::Break);
   EXPECT_EQ(device.stream(), "Q: ab*Break*");
 }
 
@@ -248,9 +250,10 @@ TEST(PromptedEntryStreamTest, EndOfInputLeavesTheTypedTextShown) {
   device.typeChars("ab");
   std::string answer;
   try {
-    console.enterItem("Q: ", answer);
+    enterItem(console, "Q: ", answer);
     FAIL() << "no failure";
-  } catch (const Failure& failure) {
+  } catch (const RunEnd& failure) {
+    EXPECT_EQ(failure.how, Ending::Fatal);
     EXPECT_EQ(failure.number, 62);
   }
   EXPECT_EQ(device.stream(), "Q: ab");

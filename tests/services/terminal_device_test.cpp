@@ -24,6 +24,7 @@
 #include "services/file_system.h"
 #include "services/screen.h"
 #include "services/text_file.h"
+#include "support/raised_failure.h"
 #include "support/run_files.h"
 #include "support/terminal_picture.h"
 
@@ -44,7 +45,7 @@ bool sameAttributes(const termios& a, const termios& b) {
 
 // A key wait that never ends would hang the test run: after a few seconds
 // the watchdog sends SIGTERM, which makes the device's wait throw
-// SignalStop (or ends the test program when no device is active).
+// the RunEnd of the signal (or ends the test program when no device is active).
 class Watchdog {
  public:
   Watchdog()
@@ -249,8 +250,12 @@ TEST_F(TerminalDeviceTest, LoneEscapeIsTheEscapeKeyAfterTheTimeout) {
   const auto waited = steady_clock::now() - start;
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->text, "\x1b");
-  EXPECT_GE(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs - 5));
-  EXPECT_LT(waited, milliseconds(KeyDecoder::kEscapeTimeoutMs + 500));
+  // The program waits 100 ms after a lone Escape before it takes it as the
+  // Escape key: long enough for a sequence's bytes over a slow link, short
+  // enough not to be felt. The bound is that figure, not the constant, so a
+  // changed constant shows here.
+  EXPECT_GE(waited, milliseconds(95));
+  EXPECT_LT(waited, milliseconds(600));
 }
 
 TEST_F(TerminalDeviceTest, PollingFindsALoneEscapeOnceTheTimeoutHasPassed) {
@@ -293,14 +298,15 @@ TEST_F(TerminalDeviceTest, DiscardDropsEverythingTypedSoFar) {
   EXPECT_EQ(dev.readKey(true)->text, "d");
 }
 
-TEST_F(TerminalDeviceTest, TerminationThrowsSignalStopOnce) {
+TEST_F(TerminalDeviceTest, TerminationThrowsTheSignalsEndingOnce) {
   TerminalDevice& dev = device();
   raise(SIGTERM);
   try {
     dev.keyWaiting();
-    FAIL() << "no SignalStop";
-  } catch (const SignalStop& stop) {
-    EXPECT_EQ(stop.signal, SIGTERM);
+    FAIL() << "no signal stop";
+  } catch (const RunEnd& stop) {
+    EXPECT_EQ(stop.how, Ending::Signal);
+    EXPECT_EQ(stop.number, SIGTERM);
   }
   // The end sequence still uses the device afterwards.
   EXPECT_NO_THROW(dev.keyWaiting());
@@ -333,8 +339,9 @@ TEST_F(TerminalDeviceTest, HangupWakesAKeyWait) {
   try {
     dev.readKey(true);
     ADD_FAILURE() << "the wait returned without a signal stop";
-  } catch (const SignalStop& stop) {
-    EXPECT_EQ(stop.signal, SIGHUP);
+  } catch (const RunEnd& stop) {
+    EXPECT_EQ(stop.how, Ending::Signal);
+    EXPECT_EQ(stop.number, SIGHUP);
   }
   EXPECT_LT(steady_clock::now() - start, milliseconds(1000)) << "woken by the signal itself";
   sender.join();
@@ -623,12 +630,14 @@ TEST_P(TerminalDeviceStopTest, IsActedOnOnceAndGivesTheTerminalBackOnALineOfItsO
   EXPECT_EQ(TerminalDevice::pendingSignal(), sig);
   try {
     dev.keyWaiting();
-    FAIL() << "no SignalStop";
-  } catch (const SignalStop& stop) {
-    EXPECT_EQ(stop.signal, sig);
+    FAIL() << "no signal stop";
+  } catch (const RunEnd& stop) {
+    EXPECT_EQ(stop.how, Ending::Signal);
+    EXPECT_EQ(stop.number, sig);
   }
   EXPECT_NO_THROW(dev.show(screen, CursorShape::Hidden, true)) << "thrown once";
-  EXPECT_THROW(dev.readKey(true), SignalStop) << "a key wait outlasts the stop";
+  EXPECT_EQ(testing::endingOf([&] { dev.readKey(true); }), Ending::Signal)
+      << "a key wait outlasts the stop";
   dev.restore();
 
   termios after{};
@@ -666,7 +675,7 @@ TEST_F(TerminalDeviceTest, StopOnA24RowTerminalGivesBackRow24) {
   screen.write("text on row 24", false);
   dev.show(screen, CursorShape::Hidden, true);
   raise(SIGTERM);
-  EXPECT_THROW(dev.keyWaiting(), SignalStop);
+  EXPECT_EQ(testing::endingOf([&] { dev.keyWaiting(); }), Ending::Signal);
   dev.restore();
   TerminalPicture picture(24, 80);
   picture.feed(drainScreen());
@@ -706,8 +715,9 @@ TEST_F(TerminalDeviceTest, StopEndsAWriteToATerminalThatDoesNotDrain) {
         }
         dev.show(screen, CursorShape::Hidden, true);
       }
-    } catch (const SignalStop& stop) {
-      stopped = stop.signal == SIGTERM;
+    } catch (const RunEnd& stop) {
+      EXPECT_EQ(stop.how, Ending::Signal);
+      stopped = stop.number == SIGTERM;
     }
     ASSERT_TRUE(term.sent()) << "the terminal took every frame";
     EXPECT_LT(term.sinceSent(), milliseconds(1000));
@@ -732,8 +742,8 @@ TEST_F(TerminalDeviceTest, HungUpTerminalIsTheEndOfInput) {
   close(master_);
   master_ = -1;
   const auto start = steady_clock::now();
-  EXPECT_THROW(dev.readKey(true), InputEnded);
-  EXPECT_THROW(dev.readKey(true), InputEnded);
+  EXPECT_EQ(testing::endingOf([&] { dev.readKey(true); }), Ending::InputEnded);
+  EXPECT_EQ(testing::endingOf([&] { dev.readKey(true); }), Ending::InputEnded);
   screen.write("more", false);
   EXPECT_NO_THROW(dev.show(screen, CursorShape::Underline, true));
   EXPECT_NO_THROW(dev.bell());
@@ -995,7 +1005,7 @@ TEST_F(TerminalDeviceStreamTest, ScriptBytesArriveOneByOneUndecodedUntilTheEnd) 
   }
   EXPECT_EQ(keys, "a\x1b[A\x7f\r");
   EXPECT_FALSE(dev.keyWaiting());
-  EXPECT_THROW(dev.readKey(true), InputEnded);
+  EXPECT_EQ(testing::endingOf([&] { dev.readKey(true); }), Ending::InputEnded);
 }
 
 TEST_F(TerminalDeviceStreamTest, KeyWaitingSeesScriptBytesWithoutTakingThem) {
@@ -1139,8 +1149,9 @@ TEST_F(TerminalDevicePipeOutputTest, StopEndsAWriteThatTheReaderDoesNotTake) {
   DelayedSignal term(SIGTERM, milliseconds(200));
   try {
     for (int i = 0; i < 1'000'000; ++i) dev.writeStream(block);
-  } catch (const SignalStop& stop) {
-    stopped = stop.signal == SIGTERM;
+  } catch (const RunEnd& stop) {
+    EXPECT_EQ(stop.how, Ending::Signal);
+    stopped = stop.number == SIGTERM;
   }
   EXPECT_TRUE(stopped);
   EXPECT_LT(term.sinceSent(), milliseconds(1000));
@@ -1156,7 +1167,7 @@ TEST_F(TerminalDevicePipeOutputTest, ReaderGoneIsAStopBySigpipe) {
   dev.writeStream("Stand-By");
   dev.bell();  // flushes
   EXPECT_EQ(TerminalDevice::pendingSignal(), SIGPIPE);
-  EXPECT_THROW(dev.writeStream("more"), SignalStop);
+  EXPECT_EQ(testing::endingOf([&] { dev.writeStream("more"); }), Ending::Signal);
   dev.restore();
 }
 
@@ -1174,7 +1185,7 @@ TEST_F(TerminalDeviceStreamTest, StopEndsALongReadOfAFile) {
   TextFile files(systemFileSystem());
   files.open("STATES.TXT", 1, FileMode::Reading);
   DelayedSignal term(SIGTERM, milliseconds(200));
-  EXPECT_THROW(files.readLine(1), SignalStop);
+  EXPECT_EQ(testing::endingOf([&] { files.readLine(1); }), Ending::Signal);
   EXPECT_LT(term.sinceSent(), milliseconds(1000));
   EXPECT_NO_THROW(files.closeAll());
 }

@@ -39,7 +39,7 @@ constexpr uid_t kOtherUser = 65534;
 constexpr const char* kNeedsRoot = "giving a link to another owner needs root";
 
 int failureOf(const std::function<void()>& operation) {
-  const std::optional<Failure> failure = testing::raisedFailure(operation);
+  const std::optional<RunEnd> failure = testing::raisedFailure(operation);
   return failure ? failure->number : 0;
 }
 

@@ -29,7 +29,7 @@ using testing::writeFile;
 
 // Runs `operation`; returns the number of the failure it raised, or 0.
 int failureOf(const std::function<void()>& operation) {
-  const std::optional<Failure> failure = testing::raisedFailure(operation);
+  const std::optional<RunEnd> failure = testing::raisedFailure(operation);
   return failure ? failure->number : 0;
 }
 

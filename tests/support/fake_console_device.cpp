@@ -36,7 +36,7 @@ std::optional<KeyPress> FakeConsoleDevice::readKey(bool wait) {
   cursorAtReads_.push_back(lastCursor_);
   if (keys_.empty()) {
     if (!wait && terminalIn_) return std::nullopt;
-    throw InputEnded{};
+    throw RunEnd::inputEnded();
   }
   KeyPress key = keys_.front();
   keys_.pop_front();
@@ -56,6 +56,15 @@ void FakeConsoleDevice::show(const Screen&, CursorShape cursor, bool) {
 void FakeConsoleDevice::bell() {
   ++bells_;
   if (!terminalOut_) stream_ += '\a';
+}
+
+void FakeConsoleDevice::writeStartupMessage(std::string_view message) {
+  // Standard output either way; kept apart when it is the terminal, where
+  // it stands outside the screen.
+  std::string& output = terminalOut_ ? startupOutput_ : stream_;
+  output += "\r\n";
+  output += message;
+  output += "\r\n";
 }
 
 }  // namespace subforge::testing

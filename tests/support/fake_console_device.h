@@ -3,6 +3,7 @@
 // device was asked to do is recorded.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ class FakeConsoleDevice : public ConsoleDevice {
   void typeAfterDiscard(const std::string& keyText);
   void typeAfterDiscard(const KeyPress& key);
   // After the scripted keys run out: with input not the terminal, readKey
-  // throws InputEnded; with terminal input it throws InputEnded too, so a
+  // throws the RunEnd of the end of input; with terminal input it does too, so a
   // test never hangs (see endedWaits()).
 
   bool inputIsTerminal() const override { return terminalIn_; }
@@ -44,10 +45,17 @@ class FakeConsoleDevice : public ConsoleDevice {
   void show(const Screen& screen, CursorShape cursor, bool now) override;
   void writeStream(std::string_view bytes) override { stream_ += bytes; }
   void bell() override;
+  void writeStartupMessage(std::string_view message) override;
+  // Records the pause without sleeping.
+  void pause(std::chrono::milliseconds time) override { pauses_.push_back(time); }
   void restore() override { ++restores_; }
 
   // What was recorded.
   const std::string& stream() const { return stream_; }
+  // What writeStartupMessage wrote with output the terminal, line ends
+  // included (with output not the terminal it is part of stream()).
+  const std::string& startupOutput() const { return startupOutput_; }
+  const std::vector<std::chrono::milliseconds>& pauses() const { return pauses_; }
   int bells() const { return bells_; }
   int restores() const { return restores_; }
   int discards() const { return discards_; }
@@ -64,6 +72,8 @@ class FakeConsoleDevice : public ConsoleDevice {
   std::deque<KeyPress> keys_;
   std::deque<KeyPress> later_;
   std::string stream_;
+  std::string startupOutput_;
+  std::vector<std::chrono::milliseconds> pauses_;
   int bells_ = 0;
   int restores_ = 0;
   int discards_ = 0;

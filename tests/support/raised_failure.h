@@ -1,4 +1,4 @@
-// Catches the failure that an operation raises, so that a test can check it
+// Catches the ending that an operation raises, so that a test can check it
 // after the operation like any other result.
 #pragma once
 
@@ -9,14 +9,34 @@
 
 namespace subforge::testing {
 
-// The failure that `operation` raised, or nothing when it returned normally.
-// Other exceptions pass through.
+// How `operation` ended the run, or nothing when it returned normally.
 template <typename Operation>
-std::optional<Failure> raisedFailure(Operation&& operation) {
+std::optional<RunEnd> raisedEnding(Operation&& operation) {
   try {
     std::forward<Operation>(operation)();
-  } catch (const Failure& failure) {
-    return failure;
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  return std::nullopt;
+}
+
+// The kind of ending that `operation` raised, or nothing.
+template <typename Operation>
+std::optional<Ending> endingOf(Operation&& operation) {
+  const std::optional<RunEnd> end = raisedEnding(std::forward<Operation>(operation));
+  if (!end) return std::nullopt;
+  return end->how;
+}
+
+// The failure that `operation` raised, or nothing when it returned normally.
+// Endings other than a failure pass through.
+template <typename Operation>
+std::optional<RunEnd> raisedFailure(Operation&& operation) {
+  try {
+    std::forward<Operation>(operation)();
+  } catch (const RunEnd& end) {
+    if (end.how != Ending::Fatal) throw;
+    return end;
   }
   return std::nullopt;
 }

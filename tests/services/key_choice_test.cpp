@@ -1,8 +1,9 @@
-#include "app/key_choice.h"
+#include "services/key_choice.h"
 
 #include <gtest/gtest.h>
 
 #include "services/console.h"
+#include "services/scan_codes.h"
 #include "support/fake_console_device.h"
 
 namespace subforge {
@@ -10,8 +11,8 @@ namespace {
 
 using testing::FakeConsoleDevice;
 
-const std::string kF1("\0\x3B", 2);
-const std::string kUp("\0\x48", 2);
+const std::string kF1{'\0', scan::kF1};
+const std::string kUp{'\0', scan::kUp};
 
 TEST(KeyChoiceTest, WrongKeysRingOnceEachAndChangeNothing) {
   FakeConsoleDevice device;

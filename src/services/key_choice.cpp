@@ -1,4 +1,4 @@
-#include "app/key_choice.h"
+#include "services/key_choice.h"
 
 #include "services/console.h"
 
