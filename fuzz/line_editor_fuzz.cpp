@@ -41,8 +41,9 @@ class ScriptedDevice : public subforge::ConsoleDevice {
     editor_ = editor;
     console_ = console;
     start_ = (startRow - 1) * kColumns + (startColumn - 1);
-    // The whole line fits above the bottom of the text area: nothing scrolls.
-    checkScreen_ = terminalOut_ && start_ + 256 <= 24 * kColumns;
+    // The whole line and the cell after it (checked below: 257 cells) fit
+    // above the bottom of the text area: nothing scrolls.
+    checkScreen_ = terminalOut_ && start_ + 257 <= 24 * kColumns;
     reached_ = 0;
   }
 
