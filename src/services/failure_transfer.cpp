@@ -124,14 +124,11 @@ Ending closeEveryChannel(FailureTransfer& failures, Console& console, TextFile& 
                          Ending ending) {
   for (;;) {
     try {
-      files.closeAll();
-      return ending;
+      if (finishedUnlessSignalled([&] { files.closeAll(); })) return ending;
+      // The signal is acted on once the terminal is back, without a key wait;
+      // the channels still open are closed first.
+      ending = Ending::Signal;
     } catch (const RunEnd& end) {
-      if (end.how == Ending::Signal) {
-        // The signal is acted on once the terminal is back, without a key wait.
-        ending = Ending::Signal;
-        continue;
-      }
       if (end.how != Ending::Fatal) throw;
       if (ending != Ending::Signal) ending = Ending::Fatal;
       if (!finishedUnlessSignalled([&] { failures.writeReport(console, end.number); }))
