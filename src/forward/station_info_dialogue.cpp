@@ -3,6 +3,7 @@
 #include "forward/program_steps.h"
 #include "services/key_choice.h"
 #include "services/prompted_entry.h"
+#include "services/upper_case.h"
 #include "subforge_config.h"
 
 namespace subforge {

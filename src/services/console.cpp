@@ -15,13 +15,6 @@ constexpr std::size_t kStreamBatchBytes = 4096;
 constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
-std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
 // The screen keeps 25 rows of 80 columns whatever the terminal's size: the
 // program's screens are laid out for that size, and the device shows what
 // fits of it on a smaller terminal (all of it again when the terminal

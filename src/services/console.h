@@ -13,9 +13,6 @@
 
 namespace subforge {
 
-// A new text in which a to z are replaced by A to Z; every other byte stays.
-std::string upperCase(std::string_view text);
-
 class Console {
  public:
   explicit Console(ConsoleDevice& device);

@@ -1,6 +1,7 @@
 #include "services/key_choice.h"
 
 #include "services/console.h"
+#include "services/upper_case.h"
 
 namespace subforge {
 

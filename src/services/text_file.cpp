@@ -12,6 +12,7 @@
 #include "services/failure_numbers.h"
 #include "services/failure_transfer.h"
 #include "services/terminal_signals.h"
+#include "services/upper_case.h"
 
 namespace subforge {
 namespace {
@@ -150,14 +151,6 @@ std::string fileNameOf(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return fileName;
-}
-
-// Letters a to z as A to Z, every other byte as it is.
-std::string upperCase(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
 }
 
 // A link may be followed when it belongs to the user running the program or

@@ -1,0 +1,12 @@
+// Letter case as the program's names and answers know it: a to z become A
+// to Z, every other byte (also the code page's accented letters) stays.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace subforge {
+
+std::string upperCase(std::string_view text);
+
+}  // namespace subforge
