@@ -45,7 +45,11 @@ TEST_P(DetailLevel, RunsFromMenuToNormalEnd) {
   EXPECT_FALSE(session().cursor().visible) << "the cursor is shown at a key choice";
   session().type(std::to_string(level));
 
+  // The first record's number is drawn before its file is opened; the stop
+  // waits until a record's region is on the screen as well, so that a slow
+  // machine (an emulator) is not stopped between the two halves of record 1.
   ASSERT_TRUE(session().waitForText(14, 20, "Data Line Number  :"));
+  ASSERT_TRUE(session().waitForText(15, 20, "Writing Data For  :")) << session().screen().dump();
   const pid_t program = session().programPid();
   ASSERT_GT(program, 0);
   ASSERT_EQ(kill(program, SIGSTOP), 0);
