@@ -310,9 +310,8 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
 // only that content is opened, again in the same way. The content followed
 // is thus always that of the link whose owner was checked, even when the
 // name is replaced in between; a name that is no longer a link by then is
-// opened afresh. What remains open to a race is what lies on the way to a
-// link's target: the directories of its content are resolved by the
-// system, as the link's owner chose them.
+// opened afresh. The directories on the way of that content are checked by
+// the same rule (throughOwnLinks), which says what race remains there.
 int TextFile::openOwnLinks(const std::string& name, int flags) {
   std::string path = name;
   for (int links = 0; links <= kMostLinks; ++links) {
@@ -328,13 +327,25 @@ int TextFile::openOwnLinks(const std::string& name, int flags) {
 
 // Looks at the entry `path` itself, without following it, through a
 // descriptor of the entry (O_PATH | O_NOFOLLOW): 0 with its status, and for
-// a link the path that its content names in `next`; -errno when the entry
-// cannot be looked at. A link of another owner raises 75.
+// a link the path that its content names in `next`, with every directory on
+// its way checked (see throughOwnLinks); -errno when the entry cannot be
+// looked at. A link of another owner raises 75.
 int TextFile::lookAt(const std::string& path, struct stat& status, std::string& next) {
+  std::string target;
+  int result = lookAtEntry(path, status, target);
+  if (result == 0 && S_ISLNK(status.st_mode)) {
+    next = linkTarget(path, target);
+    result = throughOwnLinks(next);
+  }
+  return result;
+}
+
+// The entry `path` itself, seen through a descriptor of its own: its status,
+// and for a link of the user's own or root's its content in `target`.
+int TextFile::lookAtEntry(const std::string& path, struct stat& status, std::string& target) {
   const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
   if (entry < 0) return entry;
   int result = fs_.fstat(entry, status);
-  std::string target;
   if (result == 0 && S_ISLNK(status.st_mode)) {
     if (!ownLink(status)) {
       fs_.close(entry);
@@ -343,8 +354,57 @@ int TextFile::lookAt(const std::string& path, struct stat& status, std::string& 
     result = fs_.readlinkat(entry, "", target);
   }
   fs_.close(entry);  // it held no data: a failing close loses nothing
-  if (result == 0 && S_ISLNK(status.st_mode)) next = linkTarget(path, target);
   return result;
+}
+
+// Rewrites `path`, the content of a link, so that no directory on its way
+// is a link: each one met is checked by the same owner rule as the name
+// itself and replaced by its content, read through the descriptor whose
+// owner was checked. A link of another account is thus never followed,
+// whether it is the file's name or a directory that another account placed
+// where the content of the user's own link passes (a missing "sub" of
+// "sub/AL.DAT", say). The last part of the path is left to the caller, who
+// opens it without following it. 0, or -errno (-ELOOP past kMostLinks).
+//
+// What remains open to a race: a directory found here is resolved once more
+// by the open, so an account that may write the directory holding it could
+// replace it with a link in between.
+int TextFile::throughOwnLinks(std::string& path) {
+  std::string resolved;
+  std::vector<std::string> ahead;  // the parts still to look at, the next one last
+  const auto pushParts = [&ahead](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = text.find('/', start);
+      parts.emplace_back(text.substr(start, slash - start));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+  };
+  if (path.starts_with('/')) resolved.assign(1, '/');
+  pushParts(path);
+  int links = 0;
+  while (ahead.size() > 1) {
+    std::string part = std::move(ahead.back());
+    ahead.pop_back();
+    if (part.empty() || part == ".") continue;
+    std::string entry = resolved + part;
+    struct stat status;
+    std::string target;
+    if (part != "..") {
+      if (int result = lookAtEntry(entry, status, target); result < 0) return result;
+    }
+    if (part == ".." || !S_ISLNK(status.st_mode)) {
+      resolved = std::move(entry) + '/';
+      continue;
+    }
+    if (++links > kMostLinks) return -ELOOP;
+    if (target.starts_with('/')) resolved.assign(1, '/');
+    pushParts(target);
+  }
+  path = resolved + ahead.back();
+  return 0;
 }
 
 // The one entry of the current directory whose name is `fileName` when

@@ -102,6 +102,8 @@ class TextFile {
   bool heldByAnyChannel(const std::string& fileName) const;
   int openOwnLinks(const std::string& name, int flags);
   int lookAt(const std::string& path, struct stat& status, std::string& next);
+  int lookAtEntry(const std::string& path, struct stat& status, std::string& target);
+  int throughOwnLinks(std::string& path);
   std::string onlyMatchIgnoringCase(const std::string& fileName);
   void settle(Channel& file);
   void findWritePoint(Channel& file, off_t size);

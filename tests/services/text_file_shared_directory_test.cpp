@@ -121,6 +121,14 @@ TEST_F(SharedDirectoryTest, OwnLinksAreFollowed) {
   files.writeLine(2, "R");
   files.close(2);
   EXPECT_EQ(fileContent(outside("dir/TX")), "R\r\n");
+
+  // Through an own link to a directory, and back out of it with "..".
+  ASSERT_TRUE(makeLink("../dir", "DIR"));
+  ASSERT_TRUE(makeLink("DIR/../dir/./TX", "TX2"));
+  files.open("TX2", 2, FileMode::Appending);
+  files.writeLine(2, "S");
+  files.close(2);
+  EXPECT_EQ(fileContent(outside("dir/TX")), "R\r\nS\r\n");
 }
 
 // A link of another account is refused with 75 in every mode, before
@@ -145,6 +153,23 @@ TEST_F(SharedDirectoryTest, LinksOfAnotherOwnerAreRefusedBeforeAnythingIsOpened)
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside("new"))));
   EXPECT_EQ(fs::read_symlink("AL"), "../victim");
   EXPECT_EQ(names(), (std::set<std::string>{"AL", "TX", "MINE"}));
+}
+
+// The same holds for every link on the way of an own link's content: a
+// directory that another account has placed as a link where that content
+// passes is not followed, in any mode nor for a replacement.
+TEST_F(SharedDirectoryTest, LinkOfAnotherOwnerOnTheWayOfAnOwnLinkIsRefused) {
+  fs::create_directory(outside("elsewhere"));
+  ASSERT_TRUE(makeLink("sub/AL.DAT", "AL"));
+  ASSERT_TRUE(makeLink("./sub/../sub/INFO", "MY-INFO"));
+  if (!makeLink(outside("elsewhere").string(), "sub", kOtherUser)) GTEST_SKIP() << kNeedsRoot;
+  for (FileMode mode : {FileMode::Reading, FileMode::Writing, FileMode::Appending}) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+    EXPECT_EQ(failureOf([&] { files.open("AL", 1, mode); }), 75);
+  }
+  EXPECT_EQ(failureOf([&] { files.open("MY-INFO", 1, FileMode::Replacing); }), 75);
+  EXPECT_TRUE(fs::is_empty(outside("elsewhere")));
+  EXPECT_EQ(names(), (std::set<std::string>{"AL", "MY-INFO", "sub"}));
 }
 
 // Passes calls on, but replaces the entry `name` with `swap` just before the
