@@ -336,9 +336,13 @@ void takeSignals() {
   const sigset_t none = setOf({});
 
   // Ctrl-Break, resizes and resumes need no interrupted calls: the waits
-  // that care are woken through the wake pipes.
+  // that care are woken through the wake pipes. A SIGINT ignored at start
+  // stays ignored: a shell ignores it for a job run in the background of a
+  // script, so that a Ctrl-C meant for the script's foreground leaves the
+  // job alone (typed on the program's own terminal, Ctrl-C is a key).
   remember(SIGINT);
-  replace(SIGINT, onInterrupt, SA_RESTART, none);
+  if (gShared.previous[SIGINT].sa_handler != SIG_IGN)
+    replace(SIGINT, onInterrupt, SA_RESTART, none);
   remember(SIGWINCH);
   replace(SIGWINCH, onResize, SA_RESTART, none);
   remember(SIGCONT);

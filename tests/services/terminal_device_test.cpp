@@ -685,18 +685,25 @@ TEST_F(TerminalDeviceTest, StopOnA24RowTerminalGivesBackRow24) {
   EXPECT_TRUE(picture.cursorVisible());
 }
 
-// A terminating signal that the caller ignored (nohup) stays ignored.
+// A terminating signal that the caller ignored (nohup) stays ignored, and so
+// does a SIGINT ignored by a shell for a job in the background: no stop and
+// no Ctrl-Break key come of them.
 TEST_F(TerminalDeviceTest, IgnoredSignalStaysIgnored) {
-  std::signal(SIGUSR1, SIG_IGN);
+  const int ignored[] = {SIGUSR1, SIGINT};
+  for (int sig : ignored) std::signal(sig, SIG_IGN);
   TerminalDevice& dev = device();
-  raise(SIGUSR1);
+  for (int sig : ignored) raise(sig);
   EXPECT_EQ(TerminalDevice::pendingSignal(), 0);
-  EXPECT_NO_THROW(dev.keyWaiting());
+  bool waiting = true;
+  EXPECT_NO_THROW(waiting = dev.keyWaiting());
+  EXPECT_FALSE(waiting) << "an ignored SIGINT came as Ctrl-Break";
   dev.restore();
-  struct sigaction action {};
-  sigaction(SIGUSR1, nullptr, &action);
-  EXPECT_EQ(action.sa_handler, SIG_IGN);
-  std::signal(SIGUSR1, SIG_DFL);
+  for (int sig : ignored) {
+    struct sigaction action {};
+    sigaction(sig, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_IGN) << strsignal(sig);
+    std::signal(sig, SIG_DFL);
+  }
 }
 
 // Output that does not drain (nobody reads the terminal) holds a write; a
