@@ -3,8 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,9 +33,41 @@ auto retried(Call call) -> decltype(call()) {
   }
 }
 
+// Opens `path` following no link anywhere on its way (openat2 with
+// RESOLVE_NO_SYMLINKS): -ELOOP when one is met. -ENOSYS where the kernel, or
+// an emulator or sandbox in between, does not have the call.
+int openFollowingNoLink(const char* path, int flags, mode_t mode) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) return -ENOSYS;
+  open_how how{};
+  // open() adds O_LARGEFILE itself on a 32-bit system; the raw call does not.
+  how.flags = static_cast<unsigned>(flags | O_LARGEFILE);
+  // The call refuses a mode that nothing is created with.
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = retried(
+      [&] { return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)); });
+  if (fd == -ENOSYS) missing.store(true, std::memory_order_relaxed);
+  return fd;
+#else
+  (void)path, (void)flags, (void)mode;
+  return -ENOSYS;
+#endif
+}
+
 }  // namespace
 
+// A path with a directory part opened with O_NOFOLLOW follows no link on
+// the way either, where the system can tell: a directory that the caller
+// has checked and that is replaced by a link before the open is then not
+// followed (ELOOP). Elsewhere such an open resolves the directories as
+// open() does.
 int PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  if ((flags & O_NOFOLLOW) != 0 && path.find('/') != std::string::npos) {
+    if (const int fd = openFollowingNoLink(path.c_str(), flags | O_CLOEXEC, mode); fd != -ENOSYS)
+      return fd;
+  }
   return retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 

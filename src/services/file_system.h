@@ -17,7 +17,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // A file descriptor, or -errno.
+  // A file descriptor, or -errno. With O_NOFOLLOW and a path that has a
+  // directory part, the real file system follows no link on the way either
+  // where the kernel can tell it to (-ELOOP when one is met).
   virtual int open(const std::string& path, int flags, mode_t mode) = 0;
   // Bytes read (0 at the end of the file), or -errno.
   virtual ssize_t read(int fd, void* buffer, std::size_t count) = 0;

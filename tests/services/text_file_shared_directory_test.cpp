@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/failure_transfer.h"
@@ -217,6 +223,65 @@ TEST_F(SharedDirectoryTest, LinkSwappedDuringTheCheckIsCheckedItself) {
     racedFiles.open("AL", 1, FileMode::Reading);
     EXPECT_EQ(racedFiles.readLine(1), "P");
     racedFiles.close(1);
+  }
+}
+
+// Whether this system can open a path following no link on its way
+// (openat2); an emulator in between may not have the call.
+bool canOpenFollowingNoLink() {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+  if (fd >= 0) close(static_cast<int>(fd));
+  return fd >= 0;
+#else
+  return false;
+#endif
+}
+
+// Passes calls on; once the entry `watched` has been looked at (O_PATH),
+// runs `race` once, as another account racing the program would.
+class RaceAfterLookFileSystem : public FaultFileSystem {
+ public:
+  RaceAfterLookFileSystem(std::string watched, std::function<void()> race)
+      : watched_(std::move(watched)), race_(std::move(race)) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultFileSystem::open(path, flags, mode);
+    if ((flags & O_PATH) && path == watched_ && race_) std::exchange(race_, nullptr)();
+    return fd;
+  }
+
+ private:
+  std::string watched_;
+  std::function<void()> race_;
+};
+
+// A directory on the way of an own link's content that another account
+// replaces with a link of its own right after the check is not followed
+// either: the open that follows resolves no link on the way.
+TEST_F(SharedDirectoryTest, DirectoryReplacedByALinkAfterItsCheckIsNotFollowed) {
+  if (!canOpenFollowingNoLink()) GTEST_SKIP() << "this system cannot open without following links";
+  fs::create_directory(outside("elsewhere"));
+  ASSERT_TRUE(makeLink("sub/AL.DAT", "AL"));
+  ASSERT_TRUE(makeLink("sub/INFO", "MY-INFO"));
+  for (FileMode mode : {FileMode::Writing, FileMode::Appending, FileMode::Replacing}) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+    fs::remove_all("sub");
+    fs::remove_all("sub.old");
+    fs::create_directory("sub");
+    if (!makeLink(outside("elsewhere").string(), "SWAP", kOtherUser)) GTEST_SKIP() << kNeedsRoot;
+    RaceAfterLookFileSystem racing("sub", [] {
+      fs::rename("sub", "sub.old");
+      fs::rename("SWAP", "sub");
+    });
+    TextFile racedFiles(racing);
+    const char* name = mode == FileMode::Replacing ? "MY-INFO" : "AL";
+    EXPECT_EQ(failureOf([&] { racedFiles.open(name, 1, mode); }), 75);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("sub"))) << "the race did not run";
+    EXPECT_EQ(racing.openDescriptors(), 0);
+    EXPECT_TRUE(fs::is_empty(outside("elsewhere")));
   }
 }
 
