@@ -74,7 +74,9 @@ TEST_P(DetailLevel, RunsFromMenuToNormalEnd) {
   EXPECT_FALSE(session().cursor().visible);
   ASSERT_EQ(kill(program, SIGCONT), 0);
 
-  ASSERT_TRUE(reaches(screens::question(), "question screen"));
+  // The 122,000 records take a few seconds on a plain build; a sanitizer or
+  // an emulator makes that ten times as long.
+  ASSERT_TRUE(reaches(screens::question(), "question screen", std::chrono::minutes(2)));
   EXPECT_FALSE(session().cursor().visible);
   session().type("Y");
   expectNormalEnd();
