@@ -366,9 +366,11 @@ int TextFile::lookAtEntry(const std::string& path, struct stat& status, std::str
 // "sub/AL.DAT", say). The last part of the path is left to the caller, who
 // opens it without following it. 0, or -errno (-ELOOP past kMostLinks).
 //
-// What remains open to a race: a directory found here is resolved once more
-// by the open, so an account that may write the directory holding it could
-// replace it with a link in between.
+// A directory found here is resolved once more by the open that follows.
+// That open follows no link on the way where the kernel can tell it to (see
+// FileSystem::open), so a directory replaced by a link in between is
+// refused; without that call (an older kernel, an emulator), an account
+// that may write the directory holding it could still win that race.
 int TextFile::throughOwnLinks(std::string& path) {
   std::string resolved;
   std::vector<std::string> ahead;  // the parts still to look at, the next one last
