@@ -41,8 +41,9 @@ int openFollowingNoLink(const char* path, int flags, mode_t mode) {
   static std::atomic<bool> missing{false};
   if (missing.load(std::memory_order_relaxed)) return -ENOSYS;
   open_how how{};
-  // open() adds O_LARGEFILE itself on a 32-bit system; the raw call does not.
-  how.flags = static_cast<unsigned>(flags | O_LARGEFILE);
+  // open() adds O_LARGEFILE itself on a 32-bit system; the raw call does not,
+  // and refuses it beside O_PATH.
+  how.flags = static_cast<unsigned>((flags & O_PATH) != 0 ? flags : flags | O_LARGEFILE);
   // The call refuses a mode that nothing is created with.
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS;
