@@ -395,7 +395,16 @@ int TextFile::throughOwnLinks(std::string& path) {
     struct stat status;
     std::string target;
     if (part != "..") {
-      if (int result = lookAtEntry(entry, status, target); result < 0) return result;
+      const int result = lookAtEntry(entry, status, target);
+      if (result == -ENOENT) {
+        // A directory that is not there: the open that follows reports it
+        // as a missing path, and a replacement does not take it for a
+        // missing file.
+        path = std::move(entry);
+        for (; !ahead.empty(); ahead.pop_back()) path.append(1, '/').append(ahead.back());
+        return 0;
+      }
+      if (result < 0) return result;
     }
     if (part == ".." || !S_ISLNK(status.st_mode)) {
       resolved = std::move(entry) + '/';
@@ -475,13 +484,16 @@ void TextFile::findWritePoint(Channel& file, off_t size) {
 // refused; the file found must be a regular one, or missing. The new file is
 // created exclusively and without following a link (O_EXCL | O_NOFOLLOW);
 // one left over from a run that was killed is removed first (unlink removes
-// a link itself, never what it names). What remains open to a race: the
-// rename replaces whatever entry bears the name found at that moment, and
-// never follows a link there, so a link swapped in meanwhile is replaced
-// itself, not written through.
+// a link itself, never what it names). An earlier file must be one that
+// the user may write, as for any open for writing, and the new file gets its
+// permissions (less the umask), so that a private file stays private. What
+// remains open to a race: the rename replaces whatever entry bears the name
+// found at that moment, and never follows a link there, so a link swapped
+// in meanwhile is replaced itself, not written through.
 void TextFile::openReplacement(Channel& file, const std::string& fileName) {
   const Operation operation = Operation::OpenWriting;
   std::string path = fileName;
+  mode_t permissions = kOrdinaryFile;
   for (int links = 0;; ++links) {
     if (links > kMostLinks) raise(failureFor(operation, ELOOP));
     struct stat status;
@@ -489,21 +501,34 @@ void TextFile::openReplacement(Channel& file, const std::string& fileName) {
     const int result = lookAt(path, status, next);
     if (result == -ENOENT) break;
     if (result < 0) raise(failureFor(operation, -result));
-    if (S_ISREG(status.st_mode)) break;
+    if (S_ISREG(status.st_mode)) {
+      permissions = status.st_mode & 0777;
+      checkWritable(path);
+      break;
+    }
     if (!S_ISLNK(status.st_mode)) raise(kPathFileAccessError);
     path = std::move(next);
   }
   std::string replacement = path + std::string(kReplacementSuffix);
   const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;
-  int fd = fs_.open(replacement, flags, kOrdinaryFile);
+  int fd = fs_.open(replacement, flags, permissions);
   if (fd == -EEXIST) {
     if (int result = fs_.unlink(replacement); result < 0) raise(failureFor(operation, -result));
-    fd = fs_.open(replacement, flags, kOrdinaryFile);
+    fd = fs_.open(replacement, flags, permissions);
   }
   if (fd < 0) raise(failureFor(operation, -fd));
   file.fd = fd;
   file.replacement = std::move(replacement);
   file.target = std::move(path);
+}
+
+// Raises what opening the regular file `path` for writing would (75 for a
+// file the user may not write), without changing it; a failing close is
+// reported as for any file.
+void TextFile::checkWritable(const std::string& path) {
+  const int fd = fs_.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) raise(failureFor(Operation::OpenWriting, -fd));
+  if (int result = fs_.close(fd); result < 0) raise(failureFor(Operation::Transfer, -result));
 }
 
 void TextFile::close(int channel) {

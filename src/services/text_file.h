@@ -108,6 +108,7 @@ class TextFile {
   void settle(Channel& file);
   void findWritePoint(Channel& file, off_t size);
   void openReplacement(Channel& file, const std::string& fileName);
+  void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
   void put(int channel, std::string_view bytes);
   int transfer(Channel& file);

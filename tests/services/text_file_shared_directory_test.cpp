@@ -400,11 +400,12 @@ TEST_F(SharedDirectoryTest, FailedReplacementKeepsTheEarlierFileWhole) {
     int failure;
   };
   const Case cases[] = {
-      {"creating the new file", FsCall::Open, 2, EACCES, 75},
+      {"the earlier file may not be written", FsCall::Open, 2, EACCES, 75},
+      {"creating the new file", FsCall::Open, 3, EACCES, 75},
       {"disk full while writing", FsCall::Pwrite, 1, ENOSPC, 61},
       {"disk full at close", FsCall::Pwrite, 2, ENOSPC, 61},
       {"refused write", FsCall::Pwrite, 1, EIO, 57},
-      {"the close", FsCall::Close, 2, EIO, 57},
+      {"the close", FsCall::Close, 3, EIO, 57},
       {"the rename", FsCall::Rename, 1, EROFS, 70},
   };
   for (const Case& c : cases) {
@@ -488,6 +489,49 @@ TEST_F(SharedDirectoryTest, ReplacementKeepsToTheLinkAndTypeRules) {
   EXPECT_EQ(failureOf([&] { files.open("THEIRS", 1, FileMode::Replacing); }), 75);
   EXPECT_EQ(fileContent(outside("victim")), "precious\r\n");
   EXPECT_EQ(names(), (std::set<std::string>{"MINE", "DIR", "FIFO", "THEIRS"}));
+}
+
+// Passes calls on, but refuses to open `name` for writing (EACCES), as for
+// a file that the user may read but not write.
+class WriteProtectedFileSystem : public FaultFileSystem {
+ public:
+  explicit WriteProtectedFileSystem(std::string name) : name_(std::move(name)) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if (path == name_ && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+    return FaultFileSystem::open(path, flags, mode);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A replacement is an open for writing: a link whose content passes a
+// directory that is not there is "Path not found" and stays a link, a file
+// the user may not write is refused with 75 and kept, and the new file keeps
+// the permissions of the one it replaces.
+TEST_F(SharedDirectoryTest, ReplacementKeepsToTheRulesOfWriting) {
+  ASSERT_TRUE(makeLink("nodir/INFO", "MISSING"));
+  EXPECT_EQ(failureOf([&] { files.open("MISSING", 1, FileMode::Replacing); }), 76);
+  EXPECT_EQ(failureOf([&] { files.open("MISSING", 1, FileMode::Writing); }), 76);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("MISSING")));
+
+  writeFile("LOCKED", kEarlier);
+  {
+    WriteProtectedFileSystem protectedFs("LOCKED");
+    TextFile protectedFiles(protectedFs);
+    EXPECT_EQ(failureOf([&] { protectedFiles.open("LOCKED", 1, FileMode::Replacing); }), 75);
+    EXPECT_EQ(protectedFs.openDescriptors(), 0);
+  }
+  EXPECT_EQ(fileContent("LOCKED"), kEarlier);
+
+  writeFile("PRIVATE", kEarlier);
+  fs::permissions("PRIVATE", fs::perms::owner_read | fs::perms::owner_write);
+  files.open("PRIVATE", 1, FileMode::Replacing);
+  files.writeLine(1, "NEW");
+  files.close(1);
+  EXPECT_EQ(fileContent("PRIVATE"), "NEW\r\n");
+  EXPECT_EQ(fs::status("PRIVATE").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names(), (std::set<std::string>{"MISSING", "LOCKED", "PRIVATE"}));
 }
 
 }  // namespace
