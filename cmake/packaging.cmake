@@ -92,6 +92,6 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 # The source package (make package_source): the tracked sources only, without
 # build directories or the scratch directories of tools/try-example.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/run/" "/out/" "\\.swp$")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/run/" "/out/" "\\\\.swp$")
 
 include(CPack)
