@@ -46,10 +46,16 @@ bool sameAttributes(const termios& a, const termios& b) {
 // A key wait that never ends would hang the test run: after a few seconds
 // the watchdog sends SIGTERM, which makes the device's wait throw
 // the RunEnd of the signal (or ends the test program when no device is active).
+// Like the program's own helper thread, the watchdog takes no signal, so
+// that a signal which a test blocks on its main thread goes to the thread
+// the test meant, which the test joins before it ends.
 class Watchdog {
  public:
   Watchdog()
       : thread_([this] {
+          sigset_t all;
+          sigfillset(&all);
+          pthread_sigmask(SIG_BLOCK, &all, nullptr);
           std::unique_lock<std::mutex> lock(mutex_);
           if (!done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) {
             kill(getpid(), SIGTERM);
