@@ -48,7 +48,11 @@ bool sameAttributes(const termios& a, const termios& b) {
 // the RunEnd of the signal (or ends the test program when no device is active).
 // Like the program's own helper thread, the watchdog takes no signal, so
 // that a signal which a test blocks on its main thread goes to the thread
-// the test meant, which the test joins before it ends.
+// the test meant, which the test joins before it ends. The constructor
+// returns once the thread waits, so that a test that forks never does so
+// while the new thread is still starting: a child copies the locks of the
+// thread library and the sanitizer runtime held at that moment, held for
+// good.
 class Watchdog {
  public:
   Watchdog()
@@ -57,10 +61,15 @@ class Watchdog {
           sigfillset(&all);
           pthread_sigmask(SIG_BLOCK, &all, nullptr);
           std::unique_lock<std::mutex> lock(mutex_);
+          waiting_ = true;
+          done_.notify_one();
           if (!done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) {
             kill(getpid(), SIGTERM);
           }
-        }) {}
+        }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return waiting_; });
+  }
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -73,6 +82,7 @@ class Watchdog {
  private:
   std::mutex mutex_;
   std::condition_variable done_;
+  bool waiting_ = false;
   bool finished_ = false;
   std::thread thread_;
 };
