@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/failure_transfer.h"
-#include "services/file_system.h"
-#include "services/text_file.h"
+#include "services/failures/failure_transfer.h"
+#include "services/files/file_system.h"
+#include "services/files/text_file.h"
 
 namespace {
 

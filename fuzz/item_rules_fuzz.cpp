@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/prompted_entry.h"
+#include "services/console/prompted_entry.h"
 
 namespace {
 

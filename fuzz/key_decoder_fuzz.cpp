@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/key_decoder.h"
+#include "services/terminal/key_decoder.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "services/console.h"
-#include "services/console_device.h"
-#include "services/failure_transfer.h"
-#include "services/line_editor.h"
-#include "services/screen.h"
+#include "services/console/console.h"
+#include "services/console/console_device.h"
+#include "services/console/line_editor.h"
+#include "services/console/screen.h"
+#include "services/failures/failure_transfer.h"
 
 namespace {
 

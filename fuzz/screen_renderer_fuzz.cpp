@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/screen.h"
-#include "services/screen_renderer.h"
+#include "services/console/screen.h"
+#include "services/terminal/screen_renderer.h"
 #include "support/terminal_picture.h"
 
 namespace {

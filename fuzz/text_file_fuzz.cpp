@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/failure_transfer.h"
-#include "services/file_system.h"
-#include "services/text_file.h"
+#include "services/failures/failure_transfer.h"
+#include "services/files/file_system.h"
+#include "services/files/text_file.h"
 
 namespace {
 

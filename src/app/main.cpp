@@ -8,8 +8,8 @@
 
 #include "app/command_line.h"
 #include "app/run_sequence.h"
-#include "services/file_system.h"
-#include "services/terminal_device.h"
+#include "services/files/file_system.h"
+#include "services/terminal/terminal_device.h"
 
 namespace {
 

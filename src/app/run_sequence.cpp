@@ -7,8 +7,8 @@
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
 #include "forward/station_info_dialogue.h"
-#include "services/directory_lock.h"
-#include "services/failure_numbers.h"
+#include "services/failures/failure_numbers.h"
+#include "services/files/directory_lock.h"
 #include "services/services.h"
 
 namespace subforge {

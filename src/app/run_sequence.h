@@ -4,7 +4,7 @@
 // place, and every way out runs the same end sequence.
 #pragma once
 
-#include "services/failure_transfer.h"
+#include "services/failures/failure_transfer.h"
 
 namespace subforge {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "forward/program_steps.h"
-#include "services/key_choice.h"
+#include "services/console/key_choice.h"
 
 namespace subforge {
 namespace {

@@ -7,7 +7,7 @@
 // "<message> in line No line number in module SUBFORGE at address ...".
 #pragma once
 
-#include "services/failure_transfer.h"
+#include "services/failures/failure_transfer.h"
 
 namespace subforge::steps {
 

@@ -1,9 +1,9 @@
 #include "forward/station_info_dialogue.h"
 
 #include "forward/program_steps.h"
-#include "services/key_choice.h"
-#include "services/prompted_entry.h"
-#include "services/upper_case.h"
+#include "services/base/upper_case.h"
+#include "services/console/key_choice.h"
+#include "services/console/prompted_entry.h"
 #include "subforge_config.h"
 
 namespace subforge {

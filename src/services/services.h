@@ -1,9 +1,9 @@
 // The services that every stage of a run uses, handed to the stages together.
 #pragma once
 
-#include "services/console.h"
-#include "services/failure_transfer.h"
-#include "services/text_file.h"
+#include "services/console/console.h"
+#include "services/failures/failure_transfer.h"
+#include "services/files/text_file.h"
 
 namespace subforge {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "services/failure_transfer.h"
+#include "services/failures/failure_transfer.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
 #include "support/run_files.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "services/directory_lock.h"
-#include "services/failure_transfer.h"
-#include "services/screen.h"
+#include "services/console/screen.h"
+#include "services/failures/failure_transfer.h"
+#include "services/files/directory_lock.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
 #include "support/run_files.h"

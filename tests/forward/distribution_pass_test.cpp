@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "forward/pass_fixture.h"
-#include "services/scan_codes.h"
+#include "services/console/scan_codes.h"
 #include "support/raised_failure.h"
 
 namespace subforge {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "services/console.h"
-#include "services/failure_transfer.h"
-#include "services/screen.h"
-#include "services/text_file.h"
+#include "services/console/console.h"
+#include "services/console/screen.h"
+#include "services/failures/failure_transfer.h"
+#include "services/files/text_file.h"
 #include "subforge_config.h"
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"

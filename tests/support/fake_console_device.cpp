@@ -1,6 +1,6 @@
 #include "support/fake_console_device.h"
 
-#include "services/failure_transfer.h"
+#include "services/failures/failure_transfer.h"
 
 namespace subforge::testing {
 

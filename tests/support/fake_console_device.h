@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console_device.h"
+#include "services/console/console_device.h"
 
 namespace subforge::testing {
 

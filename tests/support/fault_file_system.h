@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "services/file_system.h"
+#include "services/files/file_system.h"
 
 namespace subforge::testing {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "services/failure_transfer.h"
+#include "services/failures/failure_transfer.h"
 
 namespace subforge::testing {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "services/screen.h"
+#include "services/console/screen.h"
 
 namespace subforge::testing {
 

@@ -75,7 +75,7 @@ class TerminalPicture {
 
 }  // namespace subforge::testing
 
-#include "services/screen.h"
+#include "services/console/screen.h"
 
 namespace subforge::testing {
 

@@ -1,0 +1,89 @@
+// The program's only channel to the operator: a text screen with a cursor
+// that the program places, the bell, and a keyboard that it polls. The console keeps the screen
+// model and hands it to its device, which draws it on the terminal; when standard output is not the
+// terminal, texts and line ends go there as a stream. Prompted entry of answers through it is in
+// prompted_entry.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "services/console/console_device.h"
+#include "services/console/screen.h"
+
+namespace subforge {
+
+class Console {
+ public:
+  explicit Console(ConsoleDevice& device);
+
+  ConsoleDevice& device() noexcept { return device_; }
+  const Screen& screen() const noexcept { return screen_; }
+  bool streamOutput() const noexcept { return streamOutput_; }
+
+  void clearScreen();
+  // Failure 5 "Illegal function call" outside the screen.
+  void placeCursor(int row, int column);
+  void writeText(std::string_view text);
+  void writeLine(std::string_view text);
+  // The number text of `value`, one blank and a line end.
+  void writeNumberLine(float value);
+  // A line end on its own.
+  void lineEnd();
+  // Writes a text without the fit rule: it simply continues on the next
+  // row when it does not fit (prompts and the line editor's echo).
+  void writeRaw(std::string_view text);
+  void soundBell();
+
+  // The next key text, or the empty text when none is waiting. Ctrl-Break
+  // and keys that yield nothing give the empty text.
+  std::string pollKey();
+  // Waits for the next key that has a key text and returns it.
+  std::string waitKey();
+  // Waits for the next key for the line editor, Ctrl-Break included.
+  KeyPress waitEditorKey();
+  bool keyWaiting();
+  void discardKeys();
+
+  // Changes of the screen reach the device as they are made, except between
+  // holdChanges() and showChanges(): the changes made in between are handed
+  // to the device at once by showChanges(), and the texts for standard
+  // output when it is not the terminal gather until a few kB are ready.
+  // The progress screen of the distribution pass rewrites several rows for
+  // every station record, and one hand-over of them is enough. Waiting for
+  // a key, the bell, the end and any text written while not holding hand
+  // over what is held first.
+  void holdChanges() noexcept { holding_ = true; }
+  void showChanges();
+
+  // The cursor is shown only while prompted entry waits for typing.
+  void setCursorShape(CursorShape shape);
+  // Brings the terminal up to date at once.
+  void flush();
+
+  // Hands the terminal back with the cursor shown where it stands.
+  void restore();
+
+ private:
+  void changed();
+  // Text for standard output when it is not the terminal.
+  void stream(std::string_view bytes);
+  // Hands the held texts for standard output to the device.
+  void releaseStream();
+
+  ConsoleDevice& device_;
+  // Whether standard output is a stream and not the terminal, which a
+  // device does not change: asked once, not for every text.
+  const bool streamOutput_;
+  Screen screen_;
+  CursorShape cursor_ = CursorShape::Hidden;
+  // Column of the next byte on standard output when it is not the terminal.
+  int outputColumn_ = 1;
+  bool drawn_ = false;
+  bool restored_ = false;
+  bool holding_ = false;
+  bool changesHeld_ = false;
+  std::string heldStream_;
+};
+
+}  // namespace subforge

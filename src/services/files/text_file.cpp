@@ -1,0 +1,720 @@
+#include "services/files/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "services/base/upper_case.h"
+#include "services/failures/failure_numbers.h"
+#include "services/failures/failure_transfer.h"
+#include "services/terminal/terminal_signals.h"
+
+namespace subforge {
+namespace {
+
+constexpr char kMark = '\x1A';
+constexpr std::size_t kAppendWindow = 128;
+constexpr mode_t kOrdinaryFile = 0666;  // the umask decides the rest
+// How many links a name may pass through, as the kernel allows.
+constexpr int kMostLinks = 40;
+// The new file that a replacement is written to is named by the name it
+// replaces with this added.
+constexpr std::string_view kReplacementSuffix = ".NEW";
+
+using namespace failure;
+
+// What the file system was asked to do when it refused: the same errno means
+// different failures for different operations.
+enum class Operation { OpenReading, OpenWriting, OpenAppending, Transfer, Read };
+
+struct Refusal {
+  int error;
+  std::array<int, 5> failures;  // by Operation
+};
+
+// How refusals of the file system become failure numbers, by operation:
+// opening (for appending this includes finding the write point), a transfer
+// of the buffer (the cut, the write, and closing a written file) and reading
+// (the refill, and closing a read file).
+// A lock or sharing conflict and a write-protected medium are "Permission
+// denied"; a refusal of access is "Path/File access error". Opening for
+// writing or appending fails with "Too many files" when the directory or the
+// disk has no room for a new entry; a transfer that finds the disk full, or
+// that writes fewer bytes than it gave, fails with "Disk full". ENOENT on
+// opening for reading becomes "Path not found" instead of "File not found"
+// when the current directory itself is gone (see TextFile::open). An open
+// that finds a device without its device, a socket, or a FIFO that no one
+// reads (ENXIO, ENODEV) has met a file that is not a regular file: "Path/File
+// access error", as for every such file;
+// so has a search for the write point that meets a FIFO, a socket or a
+// terminal, which cannot seek (ESPIPE).
+// ELOOP means more links in a row than a name may pass through.
+// clang-format off
+constexpr Refusal kRefusals[] = {
+    //               opening for                                                 the buffer's
+    // errno          reading               writing               appending             transfer              reading
+    {ENOENT,        {kFileNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOTDIR,       {kPathNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
+    {ENAMETOOLONG,  {kBadFileName,         kBadFileName,         kBadFileName,         kPathFileAccessError, kPathFileAccessError}},
+    {EACCES,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EPERM,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EISDIR,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ELOOP,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EEXIST,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {EROFS,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EAGAIN,        {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EWOULDBLOCK,   {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EBUSY,         {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {ETXTBSY,       {kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied,    kPermissionDenied}},
+    {EMFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENFILE,        {kTooManyFiles,        kTooManyFiles,        kTooManyFiles,        kPathFileAccessError, kPathFileAccessError}},
+    {ENOSPC,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EDQUOT,        {kFileNotFound,        kTooManyFiles,        kTooManyFiles,        kDiskFull,            kPathFileAccessError}},
+    {EFBIG,         {kFileNotFound,        kTooManyFiles,        kPathFileAccessError, kDiskFull,            kPathFileAccessError}},
+    {EIO,           {kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError,       kDeviceIoError}},
+    {ESPIPE,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kPathFileAccessError}},
+    {ENXIO,         {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENODEV,        {kPathFileAccessError, kPathFileAccessError, kPathFileAccessError, kDeviceUnavailable,   kDeviceUnavailable}},
+    {ENOMEDIUM,     {kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady,        kDiskNotReady}},
+    {EMEDIUMTYPE,   {kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError,      kDiskMediaError}},
+    {ETIMEDOUT,     {kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout,       kDeviceTimeout}},
+    {ENOMEM,        {kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory,         kOutOfMemory}},
+};
+// clang-format on
+
+// Every other refusal.
+constexpr Refusal kOtherRefusal = {0,
+                                   {kFileNotFound, kTooManyFiles, kPathFileAccessError,
+                                    kPathFileAccessError, kPathFileAccessError}};
+
+int failureFor(Operation operation, int error) {
+  // The file system gives up a call with EINTR only for a pending stop
+  // signal: the run ends by that signal, not by a failure.
+  if (error == EINTR) TerminalSignals::actOnStop();
+  const Refusal* row = &kOtherRefusal;
+  for (const Refusal& refusal : kRefusals) {
+    if (refusal.error == error) {
+      row = &refusal;
+      break;
+    }
+  }
+  return row->failures[static_cast<std::size_t>(operation)];
+}
+
+Operation openingFor(FileMode mode) {
+  switch (mode) {
+    case FileMode::Reading:
+      return Operation::OpenReading;
+    case FileMode::Writing:
+    case FileMode::Replacing:
+      return Operation::OpenWriting;
+    case FileMode::Appending:
+      return Operation::OpenAppending;
+  }
+  return Operation::OpenReading;
+}
+
+int openFlagsFor(FileMode mode) {
+  switch (mode) {
+    case FileMode::Reading:
+      return O_RDONLY;
+    case FileMode::Writing:
+      return O_WRONLY | O_CREAT;
+    case FileMode::Appending:
+      return O_RDWR | O_CREAT;
+    case FileMode::Replacing:
+      return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+[[noreturn]] void raise(int number) {
+  FailureTransfer::raise(number);
+}
+
+// The checked, upper-cased file name.
+std::string fileNameOf(std::string_view name) {
+  if (name.empty()) raise(kBadFileNameOrNumber);
+  // Separators, the colon of a drive and the names of the directory itself
+  // and its parent would let a name reach outside the current directory.
+  constexpr std::string_view kForbidden = "\"+,;<=>[]|*?/\\:";
+  if (name == "." || name == "..") raise(kBadFileName);
+  std::string fileName(name);
+  for (char& c : fileName) {
+    if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos)
+      raise(kBadFileName);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return fileName;
+}
+
+// A link may be followed when it belongs to the user running the program or
+// to root: only those could have made it on purpose for this program.
+bool ownLink(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+// The path that the content `target` of the link at `link` names: a
+// relative content is relative to the directory that holds the link.
+std::string linkTarget(const std::string& link, const std::string& target) {
+  const std::size_t slash = link.rfind('/');
+  if (target.starts_with('/') || slash == std::string::npos) return target;
+  return link.substr(0, slash + 1) + target;
+}
+
+// The first byte of [begin, end) that a reader must look at on its own: one
+// that ends a line, ends the file or is dropped; `end` when there is none.
+const char* nextSpecial(const char* begin, const char* end) {
+  for (char special : {'\r', '\n', '\0', kMark}) {
+    if (const void* hit = std::memchr(begin, special, static_cast<std::size_t>(end - begin)))
+      end = static_cast<const char*>(hit);
+  }
+  return end;
+}
+
+}  // namespace
+
+struct TextFile::Channel {
+  FileMode mode;
+  int fd = -1;
+  // The upper-cased file name. Every file open at one time lies in the same
+  // directory (see checkDirectory), so the name tells the same file apart.
+  std::string name;
+  std::array<char, kBufferSize> buffer;
+  // Reading in blocks larger than the buffer: the block read into instead.
+  std::unique_ptr<char[]> block;
+  std::size_t blockSize = kBufferSize;
+  std::size_t fill = 0;      // reading: valid bytes in the buffer
+  std::size_t position = 0;  // the next byte to take (reading) or put (writing)
+  bool moreData = true;      // reading: no end met yet
+  // Reading: the byte that, when it comes next, still belongs to the line end
+  // just taken (a line feed after a carriage return, or the other way round);
+  // 0 for none.
+  char lineEndPartner = 0;
+  off_t offset = 0;  // writing: where the next transfer goes in the file
+  // Writing: the end of the last whole line put, in the file or still in the
+  // buffer, and the end of the last whole line that has reached the file. A
+  // transfer that fails cuts the file back to the latter.
+  off_t lineEnd = 0;
+  off_t wholeLines = 0;
+  bool cutDue = false;  // writing: the file is still to be cut at `offset`
+  // Replacing: the new file being written, and the name whose place it takes
+  // at close.
+  std::string replacement;
+  std::string target;
+
+  // Where read bytes go: the block when there is one, else the buffer.
+  char* readInto() noexcept { return block ? block.get() : buffer.data(); }
+};
+
+TextFile::TextFile(FileSystem& fs) : fs_(fs) {
+  open_.reserve(kChannels);
+}
+
+TextFile::~TextFile() {
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    try {
+      if (channels_[channel] && channels_[channel]->mode == FileMode::Replacing)
+        release(channel);
+      else
+        close(channel);
+    } catch (const RunEnd&) {
+      // Nothing is left to report to at destruction, and a destructor
+      // cannot end the run.
+    }
+  }
+}
+
+bool TextFile::isOpen(int channel) const {
+  return channel >= 1 && channel <= kChannels && channels_[channel] != nullptr;
+}
+
+TextFile::Channel& TextFile::openChannel(int channel) {
+  if (!isOpen(channel)) raise(kBadFileNameOrNumber);
+  return *channels_[channel];
+}
+
+// Asks for the current directory when a file is opened while no channel is
+// open, and fails when it is gone. The program never changes directory
+// while it holds files open, so every file open at one time lies in the
+// directory that was current when the first of them was opened.
+void TextFile::checkDirectory(FileMode mode) {
+  if (!open_.empty()) return;
+  std::string directory;
+  if (int result = fs_.currentDirectory(directory); result < 0)
+    raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result));
+}
+
+bool TextFile::heldByAnyChannel(const std::string& fileName) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](int channel) { return channels_[channel]->name == fileName; });
+}
+
+void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
+  std::string fileName = fileNameOf(name);
+  if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
+  if (channels_[channel]) raise(kFileAlreadyOpen);
+  checkDirectory(mode);
+  if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
+
+  std::unique_ptr<Channel> file = newChannel();
+  if (!file) raise(kOutOfMemory);
+  file->mode = mode;
+  file->cutDue = mode == FileMode::Writing;
+  if (mode == FileMode::Reading && readBlock > kBufferSize) {
+    file->block.reset(new (std::nothrow) char[readBlock]);
+    if (!file->block) raise(kOutOfMemory);
+    file->blockSize = readBlock;
+  }
+
+  if (mode == FileMode::Replacing) {
+    openReplacement(*file, fileName);
+  } else {
+    // The plain name reaches the same file as the path, with a shorter lookup.
+    int fd = openOwnLinks(fileName, openFlagsFor(mode));
+    if (fd == -ENOENT && mode == FileMode::Reading) {
+      std::string directory;
+      if (fs_.currentDirectory(directory) == -ENOENT) raise(kPathNotFound);
+      if (std::string other = onlyMatchIgnoringCase(fileName); !other.empty())
+        fd = openOwnLinks(other, openFlagsFor(mode));
+    }
+    if (fd < 0) raise(failureFor(openingFor(mode), -fd));
+    file->fd = fd;
+    try {
+      settle(*file);
+    } catch (...) {
+      fs_.close(fd);
+      throw;
+    }
+  }
+  file->name = std::move(fileName);
+  channels_[channel] = std::move(file);
+  open_.push_back(channel);
+}
+
+// Opens `name` with `flags`, following a symbolic link only when it is the
+// user's own or root's (see ownLink), so that a link planted by another
+// account in a shared directory can neither make the program write through
+// it nor create a file where it points. Returns the descriptor or -errno;
+// raises 75 for a link of another owner, before anything is opened through
+// it. The open never waits: it does not follow links (O_NOFOLLOW) and does
+// not block on a FIFO or a device (O_NONBLOCK; see settle()).
+//
+// A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
+// its owner is read from that descriptor and its content through it, and
+// only that content is opened, again in the same way. The content followed
+// is thus always that of the link whose owner was checked, even when the
+// name is replaced in between; a name that is no longer a link by then is
+// opened afresh. The directories on the way of that content are checked by
+// the same rule (throughOwnLinks), which says what race remains there.
+int TextFile::openOwnLinks(const std::string& name, int flags) {
+  std::string path = name;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    const int fd = fs_.open(path, flags | O_NOFOLLOW | O_NONBLOCK, kOrdinaryFile);
+    if (fd != -ELOOP) return fd;
+    struct stat status;
+    std::string next;
+    if (int result = lookAt(path, status, next); result < 0) return result;
+    if (S_ISLNK(status.st_mode)) path = std::move(next);
+  }
+  return -ELOOP;
+}
+
+// Looks at the entry `path` itself, without following it, through a
+// descriptor of the entry (O_PATH | O_NOFOLLOW): 0 with its status, and for
+// a link the path that its content names in `next`, with every directory on
+// its way checked (see throughOwnLinks); -errno when the entry cannot be
+// looked at. A link of another owner raises 75.
+int TextFile::lookAt(const std::string& path, struct stat& status, std::string& next) {
+  std::string target;
+  int result = lookAtEntry(path, status, target);
+  if (result == 0 && S_ISLNK(status.st_mode)) {
+    next = linkTarget(path, target);
+    result = throughOwnLinks(next);
+  }
+  return result;
+}
+
+// The entry `path` itself, seen through a descriptor of its own: its status,
+// and for a link of the user's own or root's its content in `target`.
+int TextFile::lookAtEntry(const std::string& path, struct stat& status, std::string& target) {
+  const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
+  if (entry < 0) return entry;
+  int result = fs_.fstat(entry, status);
+  if (result == 0 && S_ISLNK(status.st_mode)) {
+    if (!ownLink(status)) {
+      fs_.close(entry);
+      raise(kPathFileAccessError);
+    }
+    result = fs_.readlinkat(entry, "", target);
+  }
+  fs_.close(entry);  // it held no data: a failing close loses nothing
+  return result;
+}
+
+// Rewrites `path`, the content of a link, so that no directory on its way
+// is a link: each one met is checked by the same owner rule as the name
+// itself and replaced by its content, read through the descriptor whose
+// owner was checked. A link of another account is thus never followed,
+// whether it is the file's name or a directory that another account placed
+// where the content of the user's own link passes (a missing "sub" of
+// "sub/AL.DAT", say). The last part of the path is left to the caller, who
+// opens it without following it. 0, or -errno (-ELOOP past kMostLinks).
+//
+// A directory found here is resolved once more by the open that follows.
+// That open follows no link on the way where the kernel can tell it to (see
+// FileSystem::open), so a directory replaced by a link in between is
+// refused; without that call (an older kernel, an emulator), an account
+// that may write the directory holding it could still win that race.
+int TextFile::throughOwnLinks(std::string& path) {
+  std::string resolved;
+  std::vector<std::string> ahead;  // the parts still to look at, the next one last
+  const auto pushParts = [&ahead](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = text.find('/', start);
+      parts.emplace_back(text.substr(start, slash - start));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+  };
+  if (path.starts_with('/')) resolved.assign(1, '/');
+  pushParts(path);
+  int links = 0;
+  while (ahead.size() > 1) {
+    std::string part = std::move(ahead.back());
+    ahead.pop_back();
+    if (part.empty() || part == ".") continue;
+    std::string entry = resolved + part;
+    struct stat status;
+    std::string target;
+    if (part != "..") {
+      const int result = lookAtEntry(entry, status, target);
+      if (result == -ENOENT) {
+        // A directory that is not there: the open that follows reports it
+        // as a missing path, and a replacement does not take it for a
+        // missing file.
+        path = std::move(entry);
+        for (; !ahead.empty(); ahead.pop_back()) path.append(1, '/').append(ahead.back());
+        return 0;
+      }
+      if (result < 0) return result;
+    }
+    if (part == ".." || !S_ISLNK(status.st_mode)) {
+      resolved = std::move(entry) + '/';
+      continue;
+    }
+    if (++links > kMostLinks) return -ELOOP;
+    if (target.starts_with('/')) resolved.assign(1, '/');
+    pushParts(target);
+  }
+  path = resolved + ahead.back();
+  return 0;
+}
+
+// The one entry of the current directory whose name is `fileName` when
+// letter case is ignored; empty when there is none or more than one, and
+// when an entry bears the name exactly (a link that leads nowhere, say): the
+// exact name always wins. A file system that ignores case would find that
+// one entry under the name.
+std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
+  std::vector<std::string> names;
+  if (fs_.readDirectory(".", names) < 0) return {};
+  std::string found;
+  for (std::string& entry : names) {
+    if (entry == fileName) return {};
+    if (upperCase(entry) != fileName) continue;
+    if (!found.empty()) return {};
+    found = std::move(entry);
+  }
+  return found;
+}
+
+// Checks the file just opened: what is not a regular file (a FIFO, a
+// socket, a device, a directory) is refused with 75. O_NONBLOCK, which kept
+// the open from waiting, stays set: it has no effect on a regular file.
+//
+// Appending is the open of every station record, so it learns the type and
+// the size with the one cheapest call: lseek to the end fails with ESPIPE on
+// a FIFO, a socket or a terminal, and gives 0 for a character device, whose
+// type an fstat then checks as for an empty file. What lseek cannot tell
+// apart is a block device, which only root can make.
+void TextFile::settle(Channel& file) {
+  const Operation operation = openingFor(file.mode);
+  off_t size = 0;
+  if (file.mode == FileMode::Appending) {
+    size = fs_.lseek(file.fd, 0, SEEK_END);
+    if (size < 0) raise(failureFor(operation, static_cast<int>(-size)));
+  }
+  if (size == 0) {
+    struct stat status;
+    if (int result = fs_.fstat(file.fd, status); result < 0) raise(failureFor(operation, -result));
+    if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
+  }
+  if (file.mode == FileMode::Appending) findWritePoint(file, size);
+}
+
+// Finds the write point: the first mark among the last 128 bytes, or the end.
+void TextFile::findWritePoint(Channel& file, off_t size) {
+  if (size == 0) return;
+  const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
+  ssize_t got =
+      fs_.pread(file.fd, file.buffer.data(), static_cast<std::size_t>(size - start), start);
+  if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
+  const char* window = file.buffer.data();
+  const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
+  file.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
+  file.lineEnd = file.wholeLines = file.offset;
+  // Lines written over a mark first cut the file there, so that the bytes
+  // behind the mark do not come back into view after the new lines.
+  file.cutDue = file.offset < size;
+}
+
+// A replacement is written to a new file beside the file that the name
+// reaches, and takes its place at close (rename), so that the file keeps its
+// earlier content whole until the new one is complete. The name is followed
+// through the user's own links as for any open, so that the new file goes
+// beside the file that such a link names and a link of another owner is
+// refused; the file found must be a regular one, or missing. The new file is
+// created exclusively and without following a link (O_EXCL | O_NOFOLLOW);
+// one left over from a run that was killed is removed first (unlink removes
+// a link itself, never what it names). An earlier file must be one that
+// the user may write, as for any open for writing, and the new file gets its
+// permissions (less the umask), so that a private file stays private. What
+// remains open to a race: the rename replaces whatever entry bears the name
+// found at that moment, and never follows a link there, so a link swapped
+// in meanwhile is replaced itself, not written through.
+void TextFile::openReplacement(Channel& file, const std::string& fileName) {
+  const Operation operation = Operation::OpenWriting;
+  std::string path = fileName;
+  mode_t permissions = kOrdinaryFile;
+  for (int links = 0;; ++links) {
+    if (links > kMostLinks) raise(failureFor(operation, ELOOP));
+    struct stat status;
+    std::string next;
+    const int result = lookAt(path, status, next);
+    if (result == -ENOENT) break;
+    if (result < 0) raise(failureFor(operation, -result));
+    if (S_ISREG(status.st_mode)) {
+      permissions = status.st_mode & 0777;
+      checkWritable(path);
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) raise(kPathFileAccessError);
+    path = std::move(next);
+  }
+  std::string replacement = path + std::string(kReplacementSuffix);
+  const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;
+  int fd = fs_.open(replacement, flags, permissions);
+  if (fd == -EEXIST) {
+    if (int result = fs_.unlink(replacement); result < 0) raise(failureFor(operation, -result));
+    fd = fs_.open(replacement, flags, permissions);
+  }
+  if (fd < 0) raise(failureFor(operation, -fd));
+  file.fd = fd;
+  file.replacement = std::move(replacement);
+  file.target = std::move(path);
+}
+
+// Raises what opening the regular file `path` for writing would (75 for a
+// file the user may not write), without changing it; a failing close is
+// reported as for any file.
+void TextFile::checkWritable(const std::string& path) {
+  const int fd = fs_.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) raise(failureFor(Operation::OpenWriting, -fd));
+  if (int result = fs_.close(fd); result < 0) raise(failureFor(Operation::Transfer, -result));
+}
+
+void TextFile::close(int channel) {
+  if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
+  if (!channels_[channel]) return;
+  Channel& file = *channels_[channel];
+  int failure = file.mode == FileMode::Reading ? 0 : transfer(file);
+  int closed = fs_.close(file.fd);
+  file.fd = -1;
+  if (failure == 0 && closed < 0)
+    failure =
+        failureFor(file.mode == FileMode::Reading ? Operation::Read : Operation::Transfer, -closed);
+  if (file.mode == FileMode::Replacing) {
+    if (failure == 0) {
+      if (int result = fs_.rename(file.replacement, file.target); result < 0)
+        failure = failureFor(Operation::Transfer, -result);
+    }
+    if (failure != 0) fs_.unlink(file.replacement);
+  }
+  markFree(channel);
+  if (failure != 0) raise(failure);
+}
+
+void TextFile::closeAll() {
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    // A replacement still open here was abandoned before it was complete.
+    if (channels_[channel] && channels_[channel]->mode == FileMode::Replacing)
+      release(channel);
+    else
+      close(channel);
+  }
+}
+
+// Frees the channel without writing its buffer; a replacement's new file is
+// removed.
+void TextFile::release(int channel) {
+  Channel& file = *channels_[channel];
+  if (file.fd >= 0) fs_.close(file.fd);
+  if (file.mode == FileMode::Replacing) fs_.unlink(file.replacement);
+  markFree(channel);
+}
+
+void TextFile::markFree(int channel) {
+  std::unique_ptr<Channel> file = std::move(channels_[channel]);
+  open_.erase(std::find(open_.begin(), open_.end(), channel));
+  // One channel's state is kept for the next open: the distribution pass opens and
+  // closes a channel for every station record.
+  if (!spare_ && !file->block) spare_ = std::move(file);
+}
+
+// A channel's file state as new: the spare one made afresh in its place, or a new
+// one; null when there is no memory for it.
+std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
+  if (!spare_) return std::unique_ptr<Channel>(new (std::nothrow) Channel);
+  Channel* file = spare_.release();
+  file->~Channel();
+  return std::unique_ptr<Channel>(new (file) Channel);
+}
+
+// Looks at the next byte without taking it, refilling the buffer when it is
+// empty; false at the physical end of the file. A byte that completes the
+// line end just taken is taken on the way.
+bool TextFile::peek(Channel& file, char& byte) {
+  for (;;) {
+    if (file.position == file.fill) {
+      ssize_t got = fs_.read(file.fd, file.readInto(), file.blockSize);
+      if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
+      file.position = 0;
+      file.fill = static_cast<std::size_t>(got);
+      if (got == 0) return false;
+    }
+    byte = file.readInto()[file.position];
+    const char partner = file.lineEndPartner;
+    if (partner == 0) return true;
+    file.lineEndPartner = 0;
+    if (byte != partner) return true;
+    ++file.position;
+  }
+}
+
+bool TextFile::atEnd(int channel) {
+  Channel& file = openChannel(channel);
+  if (file.mode != FileMode::Reading) raise(kBadFileMode);
+  if (!file.moreData) return true;
+  char byte;
+  if (!peek(file, byte) || byte == kMark) file.moreData = false;
+  return !file.moreData;
+}
+
+std::string TextFile::readLine(int channel) {
+  std::string text;
+  readLine(channel, text);
+  return text;
+}
+
+void TextFile::readLine(int channel, std::string& text) {
+  Channel& file = openChannel(channel);
+  if (file.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
+
+  text.clear();
+  char byte;
+  for (;;) {
+    if (!peek(file, byte) || byte == kMark) {
+      file.moreData = false;
+      return;
+    }
+    if (byte == '\r' || byte == '\n') {
+      ++file.position;
+      file.lineEndPartner = byte == '\r' ? '\n' : '\r';
+      return;
+    }
+    if (byte == '\0') {
+      ++file.position;
+      continue;
+    }
+    // A run of bytes that end nothing is taken from the buffer at once; what
+    // lies beyond the longest text is passed over up to the line end.
+    const char* begin = file.readInto() + file.position;
+    const char* end = nextSpecial(begin, file.readInto() + file.fill);
+    const std::size_t run = static_cast<std::size_t>(end - begin);
+    text.append(begin, std::min(run, kMaxLine - text.size()));
+    file.position += run;
+  }
+}
+
+void TextFile::writeLine(int channel, std::string_view text) {
+  Channel& file = openChannel(channel);
+  if (file.mode == FileMode::Reading) raise(kBadFileMode);
+  put(channel, text);
+  put(channel, "\r\n");
+  file.lineEnd = file.offset + static_cast<off_t>(file.position);
+}
+
+void TextFile::put(int channel, std::string_view bytes) {
+  Channel& file = *channels_[channel];
+  while (!bytes.empty()) {
+    if (file.position == kBufferSize) {
+      if (int number = transfer(file); number != 0) {
+        // A full disk ends the channel; any other refusal leaves it open,
+        // without the line that could not be written.
+        if (number == kDiskFull) release(channel);
+        raise(number);
+      }
+    }
+    std::size_t count = std::min(kBufferSize - file.position, bytes.size());
+    std::memcpy(file.buffer.data() + file.position, bytes.data(), count);
+    file.position += count;
+    bytes.remove_prefix(count);
+  }
+}
+
+// Writes the buffer to the file and empties it; returns 0 or the failure
+// number. A write that fails, or that the disk takes only in part, leaves
+// the file as it was before the line that it could not complete, so that a
+// file never keeps a piece of a line: what the write gave the file is cut
+// away again, and so is the head of a line that an earlier transfer wrote.
+// The whole lines still in the buffer stay there for a later transfer,
+// unless they follow such a head; the unfinished line is dropped.
+int TextFile::transfer(Channel& file) {
+  // A file opened for writing is emptied at its first transfer, also when
+  // nothing was written; an append only cuts at a mark when it writes.
+  if (file.cutDue && (file.mode == FileMode::Writing || file.position > 0)) {
+    if (int result = fs_.ftruncate(file.fd, file.offset); result < 0)
+      return failureFor(Operation::Transfer, -result);
+    file.cutDue = false;
+  }
+  if (file.position == 0) return 0;
+  ssize_t written = fs_.pwrite(file.fd, file.buffer.data(), file.position, file.offset);
+  if (written == static_cast<ssize_t>(file.position)) {
+    file.offset += written;
+    file.position = 0;
+    file.wholeLines = file.lineEnd;
+    return 0;
+  }
+  // The file is cut back before the failure is named, since naming it may
+  // raise a pending stop instead. Should the cut itself fail, the failure of
+  // the write is still the one raised: nothing more can be done for the file.
+  if (file.wholeLines < file.offset) {
+    fs_.ftruncate(file.fd, file.wholeLines);
+    file.offset = file.lineEnd = file.wholeLines;
+    file.position = 0;
+  } else {
+    if (written > 0) fs_.ftruncate(file.fd, file.offset);
+    file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
+  }
+  return written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
+}
+
+}  // namespace subforge

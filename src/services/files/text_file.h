@@ -1,0 +1,127 @@
+// Sequential text files on numbered channels 1 to 255, each with a 512-byte
+// buffer. Lines end in carriage return and line feed; the byte 1Ah ends a
+// file for readers. Every failure is raised as a numbered failure.
+//
+// A reader of a long file may ask for larger blocks when it opens it: the
+// distribution pass reads its station list 64 kB at a time, which spares a
+// read call every few records.
+//
+// Names: a name is one plain file name in the current directory. Letters a to
+// z become A to Z. An empty name fails with 52; a name holding a byte below
+// 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
+// fails with 64, so no name reaches outside the current directory. A name
+// opened for reading that no entry bears exactly is found ignoring letter
+// case, when exactly one entry matches it so (states.txt for STATES.TXT).
+//
+// Files in a directory that others may write: a symbolic link is followed
+// only when it belongs to the user running the program or to root; any other
+// link is refused with 75 before anything is opened through it. What is not
+// a regular file (a directory, a FIFO, a socket, a device) is refused with
+// 75, and no open ever waits for one.
+//
+// Reading: a carriage return or a line feed ends a line; a line feed directly
+// after the carriage return that ended a line, or a carriage return directly
+// after the line feed that ended it, belongs to that line end (so CR LF and
+// LF CR are each one line end, and CR CR LF is a line end and an empty line).
+// Bytes 00h are dropped; the mark 1Ah or the physical end ends the line and
+// the file. A line longer than 32,767 characters gives its first 32,767; the
+// rest of it, up to its line end, is passed over.
+//
+// Writing truncates the file at the first transfer of the buffer (at the
+// latest at close, also when nothing was written), not at open. A transfer
+// that fails, or that the disk takes only in part, cuts the file back to the
+// end of the last whole line in it before the failure is raised, so that no
+// file keeps a piece of a line.
+//
+// Replacing writes a new file beside the named one (the name with ".NEW"
+// added) and puts it in the name's place with a rename at close(), so that
+// the earlier file stays whole until the new one is complete. A failure of
+// the writing, the close or the rename removes the new file. A replacement
+// still open when closeAll() runs, or when the TextFile goes, was abandoned
+// part way: it is removed, and the earlier file stays.
+//
+// Appending writes from the first mark 1Ah among the last 128 bytes of the
+// file, or from its end. When the lines are written over a mark, the file is
+// first cut at the mark, so the bytes that stood behind it are removed;
+// closing without having written leaves the file as it was.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/files/file_system.h"
+
+namespace subforge {
+
+enum class FileMode { Reading, Writing, Appending, Replacing };
+
+class TextFile {
+ public:
+  static constexpr int kChannels = 255;
+  static constexpr std::size_t kBufferSize = 512;
+  static constexpr std::size_t kMaxLine = 32767;
+  // The block in which a long file is best read from end to end.
+  static constexpr std::size_t kLongReadBlock = 64 * 1024;
+
+  // All file-system calls go through `fs`.
+  explicit TextFile(FileSystem& fs);
+  // Closes what is still open, writing its buffer; failures are dropped.
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // A channel opened for reading takes `readBlock` bytes (at least one
+  // buffer) from the file at a time; the other modes ignore it.
+  void open(std::string_view name, int channel, FileMode mode, std::size_t readBlock = kBufferSize);
+  // A free channel is left alone.
+  void close(int channel);
+  // Closes every open channel (a replacement is removed instead, see above);
+  // raises the first failure after freeing the channel whose closing failed,
+  // so that a caller can repeat it.
+  void closeAll();
+  bool atEnd(int channel);
+  std::string readLine(int channel);
+  // The same, into `text`, whose storage is reused from line to line.
+  void readLine(int channel, std::string& text);
+  void writeLine(int channel, std::string_view text);
+
+  // False for a free channel and for a number outside 1 to 255.
+  bool isOpen(int channel) const;
+
+ private:
+  struct Channel;
+
+  Channel& openChannel(int channel);
+  void checkDirectory(FileMode mode);
+  bool heldByAnyChannel(const std::string& fileName) const;
+  int openOwnLinks(const std::string& name, int flags);
+  int lookAt(const std::string& path, struct stat& status, std::string& next);
+  int lookAtEntry(const std::string& path, struct stat& status, std::string& target);
+  int throughOwnLinks(std::string& path);
+  std::string onlyMatchIgnoringCase(const std::string& fileName);
+  void settle(Channel& file);
+  void findWritePoint(Channel& file, off_t size);
+  void openReplacement(Channel& file, const std::string& fileName);
+  void checkWritable(const std::string& path);
+  bool peek(Channel& file, char& byte);
+  void put(int channel, std::string_view bytes);
+  int transfer(Channel& file);
+  void release(int channel);
+  void markFree(int channel);
+  std::unique_ptr<Channel> newChannel();
+
+  FileSystem& fs_;
+  std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
+  // The numbers of the open channels, so that a search for a file held open
+  // looks at those only and not at all 255 channels.
+  std::vector<int> open_;
+  std::unique_ptr<Channel> spare_;
+};
+
+}  // namespace subforge

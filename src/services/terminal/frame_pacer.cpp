@@ -1,0 +1,291 @@
+#include "services/terminal/frame_pacer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <system_error>
+
+#include "services/terminal/terminal_signals.h"
+
+namespace subforge {
+
+namespace {
+
+// How long a write may find no room before a pending stop ends it.
+constexpr int kRoomWaitMs = 50;
+
+std::int64_t steadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void drainPipe(int fd) {
+  char bytes[64];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+WriteResult writeFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      // Interrupted before a byte went out: by the stop itself, or by the
+      // nudge that follows it while the output stays full.
+      if (TerminalSignals::stopPending()) return WriteResult::Stopped;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor that does not block (set so by someone else): wait
+      // for room, but not past a pending stop.
+      pollfd out{fd, POLLOUT, 0};
+      const int ready = poll(&out, 1, kRoomWaitMs);
+      if (ready <= 0 && TerminalSignals::stopPending()) return WriteResult::Stopped;
+      continue;
+    }
+    // A closed pipe, a hung-up terminal: the output is gone, and the
+    // console cannot fail, so what it wrote is lost.
+    return WriteResult::Gone;
+  }
+  return WriteResult::Done;
+}
+
+FramePacer::FramePacer(int outputFd, ScreenRenderer::Options options, int terminalRows,
+                       int terminalColumns)
+    : outputFd_(outputFd), renderer_(options, terminalRows, terminalColumns) {
+  int wake[2];
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+  }
+}
+
+FramePacer::~FramePacer() {
+  stopHelper();
+  if (wakeRead_ >= 0) close(wakeRead_);
+  if (wakeWrite_ >= 0) close(wakeWrite_);
+}
+
+void FramePacer::start() {
+  if (wakeRead_ < 0 || helper_.joinable()) return;
+  // The helper starts with every signal waiting, so that none reaches it
+  // before it has set its own mask.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    helper_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Without the helper an offered screen waits for the next draw().
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void FramePacer::stopHelper() {
+  if (!helper_.joinable()) return;
+  stopping_.store(true);
+  const char byte = 0;
+  const ssize_t written = write(wakeWrite_, &byte, 1);
+  (void)written;
+  // The helper may be in a write to a terminal that does not drain; once a
+  // stop is pending it is nudged out of it.
+  while (!helperDone_.load()) {
+    if (TerminalSignals::stopPending()) TerminalSignals::nudge(helper_.native_handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  helper_.join();
+}
+
+void FramePacer::run() {
+  TerminalSignals::maskHelperThread();
+  bool pending = false;  // an offered frame waits for its time
+  std::int64_t dueNs = 0;
+  for (;;) {
+    int timeoutMs = -1;
+    if (pending) {
+      const std::int64_t leftNs = dueNs - steadyNs();
+      timeoutMs = leftNs <= 0 ? 0 : static_cast<int>((leftNs + 999'999) / 1'000'000);
+    } else {
+      // Idle until an offer wakes the helper; an offer that came before
+      // the flag was set is seen here.
+      helperIdle_.store(true);
+      if ((middle_.load() & kFresh) != 0) timeoutMs = 0;
+    }
+    if (timeoutMs != 0) {
+      pollfd wake{wakeRead_, POLLIN, 0};
+      poll(&wake, 1, timeoutMs);
+      drainPipe(wakeRead_);
+    }
+    helperIdle_.store(false);
+    if (stopping_.load()) break;
+
+    const std::int64_t now = steadyNs();
+    if (!pending && (middle_.load() & kFresh) != 0) {
+      // The first change not yet drawn: its frame is drawn one interval on,
+      // when the screen that it began is built.
+      pending = true;
+      dueNs = now + kFrameIntervalNs;
+    }
+    const bool repaintWanted = TerminalSignals::takeRepaint();
+    const bool frameDue = pending && now >= dueNs;
+    if (!repaintWanted && !frameDue) continue;
+    std::lock_guard<std::mutex> lock(drawing_);
+    if (repaintWanted) repaint(nullptr, CursorShape::Hidden, 0);
+    if (frameDue) {
+      drawOffered();
+      pending = false;
+    }
+    flush(true);
+  }
+  helperDone_.store(true);
+}
+
+std::unique_lock<std::mutex> FramePacer::lockForMain() {
+  // The helper holds the lock only while it draws a frame, so the lock is
+  // nearly always free; when it is not, it is asked for again and again
+  // (a blocked lock could not be ended by a stop).
+  constexpr auto kRetry = std::chrono::microseconds(200);
+  constexpr int kRetriesOnceStopped = 750;  // 150 ms
+  std::unique_lock<std::mutex> lock(drawing_, std::try_to_lock);
+  for (int stoppedRetries = 0; !lock.owns_lock(); lock.try_lock()) {
+    std::this_thread::sleep_for(kRetry);
+    if (!TerminalSignals::stopPending()) continue;
+    // The helper is stuck in a write to a terminal that does not drain:
+    // it is nudged out of it every 10 ms.
+    if (++stoppedRetries % 50 == 0 && helper_.joinable())
+      TerminalSignals::nudge(helper_.native_handle());
+    if (stoppedRetries >= kRetriesOnceStopped) break;
+  }
+  return lock;
+}
+
+void FramePacer::offer(const Screen& screen, CursorShape cursor) {
+  Frame& frame = frames_[back_];
+  frame.screen = screen;
+  frame.cursor = cursor;
+  frame.sequence = ++sequence_;
+  back_ = middle_.exchange(back_ | kFresh) & kSlotMask;
+  if (helperIdle_.load()) {
+    helperIdle_.store(false);
+    const char byte = 0;
+    const ssize_t written = write(wakeWrite_, &byte, 1);
+    (void)written;
+  }
+}
+
+void FramePacer::draw(const Screen& screen, CursorShape cursor) {
+  std::unique_lock<std::mutex> lock = lockForMain();
+  if (!lock.owns_lock()) return;
+  const std::uint64_t sequence = ++sequence_;
+  if (TerminalSignals::takeRepaint()) {
+    repaint(&screen, cursor, sequence);
+  } else {
+    render(screen, cursor, sequence);
+  }
+  flush(false);
+}
+
+void FramePacer::repaintIfWanted() {
+  std::unique_lock<std::mutex> lock = lockForMain();
+  if (!lock.owns_lock() || !TerminalSignals::takeRepaint()) return;
+  repaint(nullptr, CursorShape::Hidden, 0);
+  flush(false);
+}
+
+void FramePacer::bell() {
+  std::unique_lock<std::mutex> lock = lockForMain();
+  if (!lock.owns_lock()) return;
+  output_ += '\a';
+  flush(false);
+}
+
+void FramePacer::finish(bool atBottom) {
+  stopHelper();
+  std::unique_lock<std::mutex> lock = lockForMain();
+  if (!lock.owns_lock()) return;
+  drawOffered();
+  // Frames that the terminal did not take before the stop would come out
+  // before the give-back, if ever: they are dropped, which leaves room.
+  if (outputStuck_) tcflush(outputFd_, TCOFLUSH);
+  renderer_.finish(output_, atBottom);
+  flush(false);
+}
+
+const FramePacer::Frame* FramePacer::takeOffered() {
+  if ((middle_.load() & kFresh) == 0) return nullptr;
+  front_ = middle_.exchange(front_) & kSlotMask;
+  return &frames_[front_];
+}
+
+void FramePacer::render(const Screen& screen, CursorShape cursor, std::uint64_t sequence) {
+  renderer_.render(screen, cursor, output_);
+  drawnSequence_ = sequence;
+}
+
+void FramePacer::drawOffered() {
+  const Frame* frame = takeOffered();
+  if (frame != nullptr && frame->sequence > drawnSequence_)
+    render(frame->screen, frame->cursor, frame->sequence);
+}
+
+void FramePacer::repaint(const Screen* newest, CursorShape cursor, std::uint64_t sequence) {
+  if (TerminalSignals::takeResize()) {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      renderer_.resize(size.ws_row, size.ws_col);
+      TerminalSignals::setBottomRow(std::min<int>(size.ws_row, Screen::kDefaultRows));
+    }
+  }
+  renderer_.invalidate();
+  if (newest != nullptr) {
+    render(*newest, cursor, sequence);
+    return;
+  }
+  const Frame* frame = takeOffered();
+  if (frame != nullptr && frame->sequence > drawnSequence_) {
+    render(frame->screen, frame->cursor, frame->sequence);
+  } else {
+    renderer_.repaint(output_);
+  }
+}
+
+void FramePacer::flush(bool helper) {
+  if (output_.empty()) return;
+  if (outputGone_) {
+    output_.clear();
+    return;
+  }
+  // While a handler has given the terminal back (the program is stopped,
+  // or runs on in the background), nothing is drawn; the resume repaints.
+  const bool allowed =
+      helper ? TerminalSignals::beginHelperOutput() : !TerminalSignals::givenBack();
+  if (!allowed) {
+    output_.clear();
+    renderer_.invalidate();
+    return;
+  }
+  const WriteResult result = writeFully(outputFd_, output_);
+  if (helper) TerminalSignals::endHelperOutput();
+  output_.clear();
+  if (result == WriteResult::Stopped) {
+    outputStuck_ = true;
+    renderer_.invalidate();
+  } else if (result == WriteResult::Gone) {
+    outputGone_ = true;
+  }
+}
+
+}  // namespace subforge

@@ -1,0 +1,131 @@
+// Turns the bytes a terminal sends into the key texts of the keyboard:
+// one character for a key that produces one, character 0 and a scan code
+// for an extended key. Bytes go in one at a time; the decoder reads the time
+// from a clock it is given, and an incomplete sequence that has waited
+// kEscapeTimeoutMs after its last byte is settled as it stands, which is how
+// a lone Escape is told apart from the start of a sequence. Tests give it a
+// clock of their own and so need no sleeping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "services/console/scan_codes.h"
+
+namespace subforge {
+
+class KeyDecoder {
+ public:
+  // How long to wait after the last byte of an incomplete sequence (a lone
+  // Escape) before it is taken as the keys typed so far: long enough for
+  // the bytes of one key to arrive apart over a slow link.
+  static constexpr int kEscapeTimeoutMs = 100;
+
+  // Milliseconds on a clock that never goes back.
+  using Clock = std::function<std::int64_t()>;
+  // The steady clock of the system.
+  static std::int64_t steadyMs();
+
+  // The key text of a typed character that has no place in the code page
+  // (the euro sign, an emoji, the glyphs of the control bytes, the reserved
+  // character 253): character 0 and 255, outside every scan code of the
+  // keyboard. No key choice accepts it and the line editor rings the bell.
+  static inline const std::string kNoCodePageKey{'\0', static_cast<char>(scan::kNoCodePage)};
+
+  struct Options {
+    // The byte the terminal's Backspace key sends (termios VERASE). Byte 8
+    // (Ctrl-H) always gives the Backspace key text (8); byte 127 gives 8
+    // too, unless the erase byte is 8, when it is Ctrl-Backspace (127). Any
+    // value but 8 counts as 127, the usual setting (VERASE may be disabled).
+    unsigned char eraseByte = 127;
+    // Input is UTF-8: multi-byte characters become code-page bytes, those
+    // without one kNoCodePageKey. Otherwise bytes are taken as they are.
+    bool utf8 = true;
+    // The terminal is of the PuTTY family (TERM putty...): in its normal
+    // cursor-key mode, the one this program leaves it in, ESC O A to D are
+    // the arrows with Ctrl, not the plain arrows.
+    bool puttyCursorKeys = false;
+  };
+
+  KeyDecoder() : KeyDecoder(Options{}) {}
+  explicit KeyDecoder(Options options, Clock clock = steadyMs);
+
+  // Feeds one byte from the terminal, received now.
+  void push(std::uint8_t byte);
+  // Settles what is pending once kEscapeTimeoutMs have passed since its last
+  // byte; true when it did.
+  bool expire();
+  // Milliseconds until expire() would settle what is pending (0 when due),
+  // or -1 when nothing is pending.
+  int msUntilExpiry() const;
+  // Settles whatever is pending at once, as the timeout would (a lone
+  // Escape becomes the Escape key); for the end of input.
+  void timeout();
+  // True while a sequence or a UTF-8 character is incomplete.
+  bool pending() const noexcept;
+
+  bool hasKey() const noexcept { return !keys_.empty(); }
+  // The oldest decoded key text; the queue must not be empty.
+  std::string takeKey();
+
+  // The parameter bytes kept of an incomplete sequence never exceed this;
+  // a longer sequence is still consumed whole, but yields nothing.
+  static constexpr std::size_t kMaxSequenceBytes = 32;
+  // How many bytes of an incomplete sequence are kept (at most kMaxSequenceBytes).
+  std::size_t bufferedBytes() const noexcept { return partial_.size(); }
+
+ private:
+  enum class State {
+    Ground,        // between keys
+    Escape,        // after ESC
+    EscapeEscape,  // after ESC ESC: Escape, or Alt with a sequence
+    Csi,           // after ESC [
+    LinuxFKey,     // after ESC [ [
+    Ss3,           // after ESC O
+    Utf8,          // inside a multi-byte UTF-8 character
+  };
+
+  void pushGround(std::uint8_t byte);
+  void pushAfterEscape(std::uint8_t byte);
+  void pushAfterEscapeEscape(std::uint8_t byte);
+  void pushCsi(std::uint8_t byte);
+  void pushLinuxFKey(std::uint8_t byte);
+  void pushSs3(std::uint8_t byte);
+  void pushUtf8(std::uint8_t byte);
+
+  void startSequence(State state, bool alt);
+  void startUtf8(std::uint8_t lead, bool discard);
+  void keepParameter(std::uint8_t byte);
+  void finishCsi(std::uint8_t final);
+  void finishSs3(std::uint8_t final);
+  // A sequence introducer that ended before anything followed it: the keys
+  // that ESC [ or ESC O stand for on their own.
+  void abandonIntroducer();
+  void toGround();
+
+  void emitCharacter(std::uint8_t byte);
+  // A character typed as text, by its code-page byte (-1: none).
+  void emitTypedCharacter(int codePageByte);
+  void emitScanCode(int scanCode);
+
+  Options options_;
+  Clock clock_;
+  std::int64_t lastByteMs_ = 0;
+  State state_ = State::Ground;
+  // The parameter bytes of a CSI or SS3 sequence, capped at kMaxSequenceBytes.
+  std::string partial_;
+  bool overflow_ = false;  // parameter bytes were dropped beyond the cap
+  bool alt_ = false;       // the sequence came after ESC ESC (Alt held)
+  // The UTF-8 character being collected.
+  char32_t codePoint_ = 0;
+  int continuationsLeft_ = 0;
+  std::uint8_t nextLow_ = 0x80;
+  std::uint8_t nextHigh_ = 0xBF;
+  bool discardCharacter_ = false;  // Alt with a character: consumed, no key
+  std::deque<std::string> keys_;
+};
+
+}  // namespace subforge
