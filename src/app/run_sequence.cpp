@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "app/end_sequence.h"
 #include "forward/distribution_pass.h"
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
@@ -138,10 +139,10 @@ int RunSequence::runStages() {
     // Stopped by a signal while the report was written: the run ends by the
     // signal, without waiting for a key.
     if (end.how == Ending::Fatal &&
-        !finishedUnlessSignalled([&] { failures.writeReport(console, end.number); }))
+        !finishedUnlessSignalled([&] { EndSequence::writeReport(console, failures, end.number); }))
       ending = Ending::Signal;
   }
-  ending = failures.endSequence(console, files, ending);
+  ending = EndSequence::endProgram(console, files, failures, ending);
   return exitStatus(ending, failures.anyTransferred());
 }
 

@@ -150,6 +150,12 @@ void Console::discardKeys() {
   device_.discardKeys();
 }
 
+void Console::breakStop() {
+  discardKeys();
+  writeRaw("*Break*");
+  throw RunEnd::breakStop();
+}
+
 void Console::setCursorShape(CursorShape shape) {
   if (shape == cursor_) return;
   cursor_ = shape;

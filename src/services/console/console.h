@@ -44,6 +44,10 @@ class Console {
   KeyPress waitEditorKey();
   bool keyWaiting();
   void discardKeys();
+  // The break stop: discards the keys still waiting, writes "*Break*" at the
+  // cursor and throws the break's RunEnd; the run sequence then ends the
+  // program.
+  [[noreturn]] void breakStop();
 
   // Changes of the screen reach the device as they are made, except between
   // holdChanges() and showChanges(): the changes made in between are handed

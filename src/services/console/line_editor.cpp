@@ -430,7 +430,7 @@ void LineEditor::breakLine(LineImage& image) {
   state_.moveEnd();
   image.update(state_, LineEditState::kNoChange);
   image.finish(state_);
-  FailureTransfer::breakStop(console_);
+  console_.breakStop();
 }
 
 }  // namespace subforge

@@ -1,5 +1,5 @@
-// Numbered failures, their transfer to the armed handler, the fatal stop,
-// the break stop and the end sequence that every end of the program runs.
+// Numbered failures: raising them, their messages and report text, and the
+// armed handler that may take one over (its transfer) instead of a stop.
 //
 // No service returns an error code: a service that cannot do its work calls
 // FailureTransfer::raise, which throws a fatal RunEnd. The run sequence
@@ -12,10 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace subforge {
+#include "services/failures/run_end.h"
 
-class Console;
-class TextFile;
+namespace subforge {
 
 // A step of the program, as a failure report names it: the section (0 for a
 // step of no section) and the address that identifies the step. The steps of
@@ -26,44 +25,6 @@ struct Step {
 };
 
 enum class Target { None, StationInfoEntry };
-
-// How a run ends: the normal end; a fatal stop by a failure; the break stop
-// (Ctrl-C or Ctrl-Break in an entry); the end of piped input at a key wait;
-// a signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, ...), after which
-// the end sequence runs and the process ends by that signal.
-enum class Ending { Normal, Fatal, Break, InputEnded, Signal };
-
-// The one exception that ends a run, thrown by whatever ends it: a failure
-// raised by a service (FailureTransfer::raise), the break stop, a key wait
-// whose piped input has ended, a device call after a signal. The run
-// sequence catches it; before that only the distribution pass looks at a
-// fatal one, to transfer it, and the line editor at the end of input, which
-// it turns into failure 62.
-struct RunEnd {
-  Ending how;
-  // The failure number of a fatal stop, the signal of a signal stop, else 0.
-  int number = 0;
-
-  static RunEnd failure(int number) noexcept { return {Ending::Fatal, number}; }
-  static RunEnd signal(int signal) noexcept { return {Ending::Signal, signal}; }
-  static RunEnd inputEnded() noexcept { return {Ending::InputEnded, 0}; }
-  static RunEnd breakStop() noexcept { return {Ending::Break, 0}; }
-};
-
-// Runs one step of ending the program and tells whether it finished. A
-// signal that ends the program cuts the step short, on purpose: the program
-// is ending anyway, and the signal is acted on once the terminal is given
-// back. Every other ending passes through.
-template <typename Step>
-bool finishedUnlessSignalled(Step&& step) {
-  try {
-    step();
-    return true;
-  } catch (const RunEnd& end) {
-    if (end.how != Ending::Signal) throw;
-    return false;
-  }
-}
 
 class FailureTransfer {
  public:
@@ -98,22 +59,6 @@ class FailureTransfer {
   // Returns false when the failure must stop the program.
   bool transfer(int number) noexcept;
   bool anyTransferred() const noexcept { return transferred_; }
-
-  // Discards the keys still waiting, writes "*Break*" at the console's
-  // cursor and throws the break's RunEnd; the run sequence then ends the
-  // program.
-  [[noreturn]] static void breakStop(Console& console);
-
-  // Writes the fatal report of failure `number` at the console's cursor: a
-  // line end, the report text, a line end.
-  void writeReport(Console& console, int number);
-
-  // The end sequence: closes every channel (a failure while closing is
-  // reported and the rest closed), asks for a key after a fatal or break
-  // stop when input and output are both the terminal, restores the console.
-  // Returns how the run ended in the end: a failure while closing makes it
-  // a fatal stop, a signal meanwhile a signal stop.
-  Ending endSequence(Console& console, TextFile& files, Ending ending);
 
  private:
   Step step_{};

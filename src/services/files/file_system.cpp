@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-#include "services/terminal/terminal_signals.h"
+#include "services/base/stop_request.h"
 
 namespace subforge {
 namespace {
@@ -29,7 +29,7 @@ auto retried(Call call) -> decltype(call()) {
   for (;;) {
     auto result = call();
     if (result >= 0) return result;
-    if (errno != EINTR || TerminalSignals::stopPending()) return -errno;
+    if (errno != EINTR || StopRequest::pending()) return -errno;
   }
 }
 
@@ -76,12 +76,12 @@ int PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
 // list of millions of NUL bytes) ends with it; writes go on, so that what
 // the end sequence flushes stays whole.
 ssize_t PosixFileSystem::read(int fd, void* buffer, std::size_t count) {
-  if (TerminalSignals::stopPending()) return -EINTR;
+  if (StopRequest::pending()) return -EINTR;
   return retried([&] { return ::read(fd, buffer, count); });
 }
 
 ssize_t PosixFileSystem::pread(int fd, void* buffer, std::size_t count, off_t offset) {
-  if (TerminalSignals::stopPending()) return -EINTR;
+  if (StopRequest::pending()) return -EINTR;
   return retried([&] { return ::pread(fd, buffer, count, offset); });
 }
 

@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "services/base/stop_request.h"
 #include "services/base/upper_case.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
-#include "services/terminal/terminal_signals.h"
 
 namespace subforge {
 namespace {
@@ -95,7 +95,7 @@ constexpr Refusal kOtherRefusal = {0,
 int failureFor(Operation operation, int error) {
   // The file system gives up a call with EINTR only for a pending stop
   // signal: the run ends by that signal, not by a failure.
-  if (error == EINTR) TerminalSignals::actOnStop();
+  if (error == EINTR) StopRequest::actOn();
   const Refusal* row = &kOtherRefusal;
   for (const Refusal& refusal : kRefusals) {
     if (refusal.error == error) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <system_error>
 
+#include "services/base/stop_request.h"
 #include "services/terminal/terminal_signals.h"
 
 namespace subforge {
@@ -44,7 +45,7 @@ WriteResult writeFully(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) {
       // Interrupted before a byte went out: by the stop itself, or by the
       // nudge that follows it while the output stays full.
-      if (TerminalSignals::stopPending()) return WriteResult::Stopped;
+      if (StopRequest::pending()) return WriteResult::Stopped;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -52,7 +53,7 @@ WriteResult writeFully(int fd, std::string_view bytes) {
       // for room, but not past a pending stop.
       pollfd out{fd, POLLOUT, 0};
       const int ready = poll(&out, 1, kRoomWaitMs);
-      if (ready <= 0 && TerminalSignals::stopPending()) return WriteResult::Stopped;
+      if (ready <= 0 && StopRequest::pending()) return WriteResult::Stopped;
       continue;
     }
     // A closed pipe, a hung-up terminal: the output is gone, and the
@@ -103,7 +104,7 @@ void FramePacer::stopHelper() {
   // The helper may be in a write to a terminal that does not drain; once a
   // stop is pending it is nudged out of it.
   while (!helperDone_.load()) {
-    if (TerminalSignals::stopPending()) TerminalSignals::nudge(helper_.native_handle());
+    if (StopRequest::pending()) TerminalSignals::nudge(helper_.native_handle());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   helper_.join();
@@ -162,7 +163,7 @@ std::unique_lock<std::mutex> FramePacer::lockForMain() {
   std::unique_lock<std::mutex> lock(drawing_, std::try_to_lock);
   for (int stoppedRetries = 0; !lock.owns_lock(); lock.try_lock()) {
     std::this_thread::sleep_for(kRetry);
-    if (!TerminalSignals::stopPending()) continue;
+    if (!StopRequest::pending()) continue;
     // The helper is stuck in a write to a terminal that does not drain:
     // it is nudged out of it every 10 ms.
     if (++stoppedRetries % 50 == 0 && helper_.joinable())

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "services/base/stop_request.h"
 #include "services/console/screen.h"
 #include "services/failures/failure_transfer.h"
 #include "services/terminal/terminal_signals.h"
@@ -156,28 +157,28 @@ TerminalDevice::~TerminalDevice() {
 }
 
 int TerminalDevice::pendingSignal() noexcept {
-  return TerminalSignals::stopSignal();
+  return StopRequest::signal();
 }
 
 void TerminalDevice::afterWake() {
   // A key wait never outlasts a stop, also one that was acted on before.
-  if (int sig = TerminalSignals::stopSignal()) {
-    TerminalSignals::actOnStop();
+  if (int sig = StopRequest::signal()) {
+    StopRequest::actOn();
     throw RunEnd::signal(sig);
   }
   if (pacer_) pacer_->repaintIfWanted();
 }
 
 std::optional<KeyPress> TerminalDevice::readKey(bool wait) {
-  TerminalSignals::actOnStop();
-  if (wait && TerminalSignals::stopPending()) afterWake();
+  StopRequest::actOn();
+  if (wait && StopRequest::pending()) afterWake();
   // A script reading the program's output sees the prompt before the wait.
   flushStream();
   return input_->read(wait, [this] { afterWake(); });
 }
 
 bool TerminalDevice::keyWaiting() {
-  TerminalSignals::actOnStop();
+  StopRequest::actOn();
   return input_->keyWaiting();
 }
 
@@ -186,7 +187,7 @@ void TerminalDevice::discardKeys() {
 }
 
 void TerminalDevice::show(const Screen& screen, CursorShape cursor, bool now) {
-  TerminalSignals::actOnStop();
+  StopRequest::actOn();
   if (!pacer_) return;
   if (now) {
     pacer_->draw(screen, cursor);
@@ -196,13 +197,13 @@ void TerminalDevice::show(const Screen& screen, CursorShape cursor, bool now) {
 }
 
 void TerminalDevice::writeStream(std::string_view bytes) {
-  TerminalSignals::actOnStop();
+  StopRequest::actOn();
   stream_.append(bytes);
   if (stream_.size() >= kStreamFlushBytes) flushStream();
 }
 
 void TerminalDevice::bell() {
-  TerminalSignals::actOnStop();
+  StopRequest::actOn();
   if (pacer_) {
     pacer_->bell();
   } else {
@@ -242,7 +243,7 @@ void TerminalDevice::flushStream() {
 void TerminalDevice::restore() {
   if (restored_) return;
   restored_ = true;
-  const bool bySignal = TerminalSignals::stopPending();
+  const bool bySignal = StopRequest::pending();
   if (pacer_) pacer_->finish(bySignal);
   flushStream();
   TerminalSignals::leaveRawMode();

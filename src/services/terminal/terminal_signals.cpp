@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "services/base/stop_request.h"
 #include "services/failures/failure_transfer.h"
 #include "services/terminal/screen_renderer.h"
 
@@ -37,7 +38,6 @@ constexpr long kHelperOutputWaitNs = 50'000'000;
 struct SharedWithHandlers {
   // Set by the handlers, taken by the device.
   std::atomic<int> interrupts{0};    // SIGINTs so far: Ctrl-Break keys
-  std::atomic<int> stopSignal{0};    // the first terminating signal
   std::atomic<bool> resized{false};  // SIGWINCH came: read the size again
   std::atomic<bool> repaint{false};  // SIGWINCH or SIGCONT: draw everything again
 
@@ -76,7 +76,6 @@ struct SharedWithHandlers {
 SharedWithHandlers gShared;
 
 // Main thread only: the pending stop has been thrown as a RunEnd.
-bool gStopActedOn = false;
 
 constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -198,8 +197,7 @@ extern "C" void onResize(int) {
 
 extern "C" void onStop(int sig) {
   const int savedErrno = errno;
-  int none = 0;
-  if (gShared.stopSignal.compare_exchange_strong(none, sig) && gShared.nudgeReady.load()) {
+  if (StopRequest::request(sig) && gShared.nudgeReady.load()) {
     itimerspec every{};
     every.it_interval.tv_nsec = kNudgeIntervalNs;
     every.it_value.tv_nsec = kNudgeIntervalNs;
@@ -293,7 +291,7 @@ void createNudgeTimer() {
 // which a terminal that does not read may never do.
 bool setAttributes(int fd, const struct termios& attributes) {
   for (;;) {
-    const int when = gShared.stopSignal.load() != 0 ? TCSANOW : TCSADRAIN;
+    const int when = StopRequest::pending() ? TCSANOW : TCSADRAIN;
     if (tcsetattr(fd, when, &attributes) == 0) return true;
     if (errno != EINTR) return false;
   }
@@ -316,7 +314,7 @@ void shareSetup(const TerminalSignals::Setup& setup) {
   gShared.pacerWakeFd.store(setup.pacerWakeFd);
 
   gShared.interrupts.store(0);
-  gShared.stopSignal.store(0);
+  StopRequest::reset();
   gShared.resized.store(false);
   gShared.repaint.store(false);
   gShared.rawWanted.store(false);
@@ -324,7 +322,6 @@ void shareSetup(const TerminalSignals::Setup& setup) {
   gShared.givenBack.store(false);
   gShared.helperWriting.store(false);
   gShared.keptLength.store(0);
-  gStopActedOn = false;
   createNudgeTimer();
   std::fill(std::begin(gShared.replaced), std::end(gShared.replaced), false);
   gShared.armed.store(true);
@@ -409,17 +406,6 @@ void TerminalSignals::leaveRawMode() {
   if (gShared.inputFd < 0 || !gShared.rawSet.load()) return;
   setAttributes(gShared.inputFd, gShared.original);
   gShared.rawSet.store(false);
-}
-
-int TerminalSignals::stopSignal() noexcept {
-  return gShared.stopSignal.load();
-}
-
-void TerminalSignals::actOnStop() {
-  const int sig = gShared.stopSignal.load();
-  if (sig == 0 || gStopActedOn) return;
-  gStopActedOn = true;
-  throw RunEnd::signal(sig);
 }
 
 int TerminalSignals::interrupts() noexcept {

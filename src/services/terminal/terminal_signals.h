@@ -8,14 +8,14 @@
 // - Every other signal whose default action ends the process (SIGTERM,
 //   SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time
 //   signals, ...) becomes a pending stop: the program acts on it at its
-//   next safe point (actOnStop throws the RunEnd of the signal), closes its
+//   next safe point (StopRequest::actOn throws the RunEnd of the signal), closes its
 //   files, gives the terminal back with the cursor at the start of a line of
 //   its own at the bottom, and then ends by that signal (see TerminalDevice). Such a
 //   signal that was ignored or handled by someone else at start is left
 //   alone (nohup stays in force).
 // - A pending stop ends every wait within 100 ms: the handlers have no
 //   SA_RESTART, so a blocked call returns EINTR, every retry loop gives up
-//   once stopPending() holds, and from the stop on the main thread is
+//   once the stop request is pending (StopRequest), and from the stop on the main thread is
 //   nudged (SIGURG, which does nothing else) every 50 ms, so that a call
 //   that began to block after the signal returns too.
 // - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back inside the handler
@@ -60,14 +60,6 @@ class TerminalSignals {
   // set), and gives back the settings found at start.
   static bool enterRawMode();
   static void leaveRawMode();
-
-  // The pending terminating signal, or 0; valid until the next install().
-  static int stopSignal() noexcept;
-  static bool stopPending() noexcept { return stopSignal() != 0; }
-  // Throws the RunEnd of a pending stop, the first time it is asked after
-  // the signal came; later it returns, so that the end sequence can still
-  // use the files and the terminal. Main thread.
-  static void actOnStop();
 
   // SIGINTs received so far.
   static int interrupts() noexcept;
