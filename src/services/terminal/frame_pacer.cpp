@@ -161,14 +161,18 @@ std::unique_lock<std::mutex> FramePacer::lockForMain() {
   constexpr auto kRetry = std::chrono::microseconds(200);
   constexpr int kRetriesOnceStopped = 750;  // 150 ms
   std::unique_lock<std::mutex> lock(drawing_, std::try_to_lock);
-  for (int stoppedRetries = 0; !lock.owns_lock(); lock.try_lock()) {
+  int stoppedRetries = 0;
+  while (!lock.owns_lock()) {
     std::this_thread::sleep_for(kRetry);
-    if (!StopRequest::pending()) continue;
-    // The helper is stuck in a write to a terminal that does not drain:
-    // it is nudged out of it every 10 ms.
-    if (++stoppedRetries % 50 == 0 && helper_.joinable())
-      TerminalSignals::nudge(helper_.native_handle());
-    if (stoppedRetries >= kRetriesOnceStopped) break;
+    if (StopRequest::pending()) {
+      // The helper is stuck in a write to a terminal that does not drain:
+      // it is nudged out of it every 10 ms, and the main thread goes on
+      // without the lock once the stop has waited long enough.
+      if (++stoppedRetries % 50 == 0 && helper_.joinable())
+        TerminalSignals::nudge(helper_.native_handle());
+      if (stoppedRetries >= kRetriesOnceStopped) break;
+    }
+    if (lock.try_lock()) break;
   }
   return lock;
 }
