@@ -2,14 +2,12 @@
 
 #include <cmath>
 
+#include "forward/channels.h"
 #include "forward/program_steps.h"
 #include "services/console/key_choice.h"
 
 namespace subforge {
 namespace {
-
-constexpr int kListChannel = 1;
-constexpr int kStateChannel = 2;
 
 struct DetailLevel {
   std::string_view menuLine;
@@ -81,7 +79,7 @@ void DistributionPass::distribute(int level) {
   Progress progress;
   for (;;) {
     failures.markStep(steps::kCheckListEnd);
-    if (services_.files.atEnd(kListChannel)) break;
+    if (services_.files.atEnd(channels::kMain)) break;
     distributeRecord(level, width, progress);
   }
   // The end of the station list; the station dialogue takes over from here.
@@ -95,7 +93,7 @@ void DistributionPass::showTitleAndOpenList() {
   console.writeLine(kTitle);
 
   services_.failures.markStep(steps::kOpenStationList);
-  services_.files.open(kStationList, kListChannel, FileMode::Reading, TextFile::kLongReadBlock);
+  services_.files.open(kStationList, channels::kMain, FileMode::Reading, TextFile::kLongReadBlock);
 }
 
 // The rows of the progress screen are handed to the terminal in two parts
@@ -108,7 +106,7 @@ void DistributionPass::distributeRecord(int level, std::size_t width, Progress& 
   showLineNumber(progress);
 
   failures.markStep(steps::kReadStationRecord);
-  files.readLine(kListChannel, record_);
+  files.readLine(channels::kMain, record_);
   const std::string_view code = stateCode(record_);
 
   failures.markStep(steps::kRegionLookup);
@@ -118,14 +116,14 @@ void DistributionPass::distributeRecord(int level, std::size_t width, Progress& 
   const std::string_view text = recordText(record_, width);
 
   failures.markStep(steps::kOpenStateFile);
-  files.open(code, kStateChannel, FileMode::Appending);
+  files.open(code, channels::kRecord, FileMode::Appending);
 
   showRegionAndOption(level, progress);
 
   failures.markStep(steps::kAppendRecord);
   failures.arm(Target::StationInfoEntry);
-  files.writeLine(kStateChannel, text);
-  files.close(kStateChannel);
+  files.writeLine(channels::kRecord, text);
+  files.close(channels::kRecord);
 }
 
 void DistributionPass::showLineNumber(Progress& progress) {

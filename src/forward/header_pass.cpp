@@ -1,12 +1,11 @@
 #include "forward/header_pass.h"
 
+#include "forward/channels.h"
 #include "forward/program_steps.h"
 #include "forward/routing_table.h"
 
 namespace subforge {
 namespace {
-
-constexpr int kChannel = 1;
 
 // Two characters make a state code; every other item is a routing item.
 bool isStateCode(std::string_view item) {
@@ -34,23 +33,23 @@ void HeaderPass::run() {
 
     if (isStateCode(item)) {
       failures.markStep(steps::kHeaderCreateFile);
-      files.open(item, kChannel, FileMode::Writing);
+      files.open(item, channels::kMain, FileMode::Writing);
       writeHeaderLines(item);
     } else {
       failures.markStep(steps::kHeaderWriteItem);
-      files.writeLine(kChannel, item);
+      files.writeLine(channels::kMain, item);
     }
 
     item = table.next();
     if (isStateCode(item)) {
       failures.markStep(steps::kHeaderCloseFile);
-      files.close(kChannel);
+      files.close(channels::kMain);
     }
   }
 
   // The file of the last region is still open.
   failures.markStep(steps::kHeaderCloseFile);
-  files.close(kChannel);
+  files.close(channels::kMain);
 }
 
 void HeaderPass::writeHeaderLines(std::string_view stateCode) {
@@ -63,12 +62,12 @@ void HeaderPass::writeHeaderLines(std::string_view stateCode) {
                                                         "V5", "V6", "V7", "V8"};
   for (std::string_view canadian : kCanadianCodes) {
     if (stateCode == canadian) {
-      files.writeLine(kChannel, kPostalCodeHeader);
+      files.writeLine(channels::kMain, kPostalCodeHeader);
       return;
     }
   }
-  files.writeLine(kChannel, kZipCodeHeader);
-  if (stateCode != "XE") files.writeLine(kChannel, stateCode);
+  files.writeLine(channels::kMain, kZipCodeHeader);
+  if (stateCode != "XE") files.writeLine(channels::kMain, stateCode);
 }
 
 }  // namespace subforge

@@ -1,5 +1,6 @@
 #include "forward/station_info_dialogue.h"
 
+#include "forward/channels.h"
 #include "forward/program_steps.h"
 #include "services/base/upper_case.h"
 #include "services/console/key_choice.h"
@@ -8,8 +9,6 @@
 
 namespace subforge {
 namespace {
-
-constexpr int kChannel = 1;
 
 struct Question {
   std::string_view prompt;
@@ -57,7 +56,7 @@ void StationInfoDialogue::run() {
   failures.markStep(steps::kDialogueEntry);
   // Channel 2 is left as it is: a state file that a failure left open there
   // is closed at the end of the program.
-  services_.files.close(kChannel);
+  services_.files.close(channels::kMain);
   failures.spend();
 
   if (detailsAlreadySent()) return;
@@ -145,13 +144,13 @@ void StationInfoDialogue::writeInfoFile() {
   console.clearScreen();
   console.placeCursor(13, 10);
   console.writeLine(kWritingMessage);
-  files.open(kInfoFile, kChannel, FileMode::Replacing);
+  files.open(kInfoFile, channels::kMain, FileMode::Replacing);
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
     std::string line(kQuestions[i].fileLabel);
     line += info_.answers[i];
-    files.writeLine(kChannel, line);
+    files.writeLine(channels::kMain, line);
   }
-  files.close(kChannel);
+  files.close(channels::kMain);
 }
 
 }  // namespace subforge
