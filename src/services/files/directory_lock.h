@@ -12,27 +12,25 @@
 // in that directory, as no run was before.
 #pragma once
 
+#include "services/base/file_descriptor.h"
 #include "services/files/file_system.h"
 
 namespace subforge {
 
 class DirectoryLock {
  public:
+  // The lock is given back when the object goes (its descriptor closes).
   explicit DirectoryLock(FileSystem& fs) : fs_(fs) {}
-  // Gives the lock back.
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   // Takes the lock on the current directory, without waiting; raises 70
   // when another process holds it.
   void take();
   // Whether this object holds the lock.
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
   FileSystem& fs_;
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace subforge

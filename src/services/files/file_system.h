@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "services/base/file_descriptor.h"
+
 namespace subforge {
 
-class FileSystem {
+class FileSystem : public DescriptorCloser {
  public:
   virtual ~FileSystem() = default;
 
@@ -33,7 +35,7 @@ class FileSystem {
   virtual int fstat(int fd, struct stat& status) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   // The descriptor is released even when the call reports an error.
-  virtual int close(int fd) = 0;
+  int close(int fd) override = 0;
   // 0, or -errno (-EWOULDBLOCK when LOCK_NB finds the lock taken).
   virtual int flock(int fd, int operation) = 0;
   // 0 with the content of the link in `target`, or -errno. With an empty

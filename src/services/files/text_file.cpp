@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "services/base/file_descriptor.h"
 #include "services/base/stop_request.h"
 #include "services/base/upper_case.h"
 #include "services/failures/failure_numbers.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr char kMark = '\x1A';
 constexpr std::size_t kAppendWindow = 128;
 constexpr mode_t kOrdinaryFile = 0666;  // the umask decides the rest
-// How many links a name may pass through, as the kernel allows.
-constexpr int kMostLinks = 40;
 // The new file that a replacement is written to is named by the name it
 // replaces with this added.
 constexpr std::string_view kReplacementSuffix = ".NEW";
@@ -30,7 +29,7 @@ using namespace failure;
 
 // What the file system was asked to do when it refused: the same errno means
 // different failures for different operations.
-enum class Operation { OpenReading, OpenWriting, OpenAppending, Transfer, Read };
+enum class Operation { OpenReading, OpenWriting, OpenAppending, WriteBuffer, Read };
 
 struct Refusal {
   int error;
@@ -38,13 +37,13 @@ struct Refusal {
 };
 
 // How refusals of the file system become failure numbers, by operation:
-// opening (for appending this includes finding the write point), a transfer
+// opening (for appending this includes finding the write point), a write
 // of the buffer (the cut, the write, and closing a written file) and reading
 // (the refill, and closing a read file).
 // A lock or sharing conflict and a write-protected medium are "Permission
 // denied"; a refusal of access is "Path/File access error". Opening for
 // writing or appending fails with "Too many files" when the directory or the
-// disk has no room for a new entry; a transfer that finds the disk full, or
+// disk has no room for a new entry; a buffer write that finds the disk full, or
 // that writes fewer bytes than it gave, fails with "Disk full". ENOENT on
 // opening for reading becomes "Path not found" instead of "File not found"
 // when the current directory itself is gone (see TextFile::open). An open
@@ -57,7 +56,7 @@ struct Refusal {
 // clang-format off
 constexpr Refusal kRefusals[] = {
     //               opening for                                                 the buffer's
-    // errno          reading               writing               appending             transfer              reading
+    // errno          reading               writing               appending             write                 reading
     {ENOENT,        {kFileNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
     {ENOTDIR,       {kPathNotFound,        kPathNotFound,        kPathNotFound,        kPathFileAccessError, kPathFileAccessError}},
     {ENAMETOOLONG,  {kBadFileName,         kBadFileName,         kBadFileName,         kPathFileAccessError, kPathFileAccessError}},
@@ -153,20 +152,6 @@ std::string fileNameOf(std::string_view name) {
   return fileName;
 }
 
-// A link may be followed when it belongs to the user running the program or
-// to root: only those could have made it on purpose for this program.
-bool ownLink(const struct stat& link) {
-  return link.st_uid == ::geteuid() || link.st_uid == 0;
-}
-
-// The path that the content `target` of the link at `link` names: a
-// relative content is relative to the directory that holds the link.
-std::string linkTarget(const std::string& link, const std::string& target) {
-  const std::size_t slash = link.rfind('/');
-  if (target.starts_with('/') || slash == std::string::npos) return target;
-  return link.substr(0, slash + 1) + target;
-}
-
 // The first byte of [begin, end) that a reader must look at on its own: one
 // that ends a line, ends the file or is dropped; `end` when there is none.
 const char* nextSpecial(const char* begin, const char* end) {
@@ -180,8 +165,8 @@ const char* nextSpecial(const char* begin, const char* end) {
 }  // namespace
 
 struct TextFile::Channel {
-  FileMode mode;
-  int fd = -1;
+  FileMode mode = FileMode::Reading;
+  FileDescriptor fd;
   // The upper-cased file name. Every file open at one time lies in the same
   // directory (see checkDirectory), so the name tells the same file apart.
   std::string name;
@@ -196,10 +181,10 @@ struct TextFile::Channel {
   // just taken (a line feed after a carriage return, or the other way round);
   // 0 for none.
   char lineEndPartner = 0;
-  off_t offset = 0;  // writing: where the next transfer goes in the file
+  off_t offset = 0;  // writing: where the next buffer write goes in the file
   // Writing: the end of the last whole line put, in the file or still in the
   // buffer, and the end of the last whole line that has reached the file. A
-  // transfer that fails cuts the file back to the latter.
+  // buffer write that fails cuts the file back to the latter.
   off_t lineEnd = 0;
   off_t wholeLines = 0;
   bool cutDue = false;  // writing: the file is still to be cut at `offset`
@@ -210,9 +195,26 @@ struct TextFile::Channel {
 
   // Where read bytes go: the block when there is one, else the buffer.
   char* readInto() noexcept { return block ? block.get() : buffer.data(); }
+
+  // The state of a channel just opened in `newMode`, with nothing read or
+  // written; the names keep their storage for the next file.
+  void reset(FileMode newMode) noexcept {
+    mode = newMode;
+    fd.close();
+    name.clear();
+    block.reset();
+    blockSize = kBufferSize;
+    fill = position = 0;
+    moreData = true;
+    lineEndPartner = 0;
+    offset = lineEnd = wholeLines = 0;
+    cutDue = newMode == FileMode::Writing;
+    replacement.clear();
+    target.clear();
+  }
 };
 
-TextFile::TextFile(FileSystem& fs) : fs_(fs) {
+TextFile::TextFile(FileSystem& fs) : fs_(fs), links_(fs) {
   open_.reserve(kChannels);
 }
 
@@ -262,10 +264,8 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
   checkDirectory(mode);
   if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
 
-  std::unique_ptr<Channel> file = newChannel();
+  std::unique_ptr<Channel> file = newChannel(mode);
   if (!file) raise(kOutOfMemory);
-  file->mode = mode;
-  file->cutDue = mode == FileMode::Writing;
   if (mode == FileMode::Reading && readBlock > kBufferSize) {
     file->block.reset(new (std::nothrow) char[readBlock]);
     if (!file->block) raise(kOutOfMemory);
@@ -276,146 +276,20 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
     openReplacement(*file, fileName);
   } else {
     // The plain name reaches the same file as the path, with a shorter lookup.
-    int fd = openOwnLinks(fileName, openFlagsFor(mode));
+    int fd = links_.open(fileName, openFlagsFor(mode), kOrdinaryFile);
     if (fd == -ENOENT && mode == FileMode::Reading) {
       std::string directory;
       if (fs_.currentDirectory(directory) == -ENOENT) raise(kPathNotFound);
       if (std::string other = onlyMatchIgnoringCase(fileName); !other.empty())
-        fd = openOwnLinks(other, openFlagsFor(mode));
+        fd = links_.open(other, openFlagsFor(mode), kOrdinaryFile);
     }
     if (fd < 0) raise(failureFor(openingFor(mode), -fd));
-    file->fd = fd;
-    try {
-      settle(*file);
-    } catch (...) {
-      fs_.close(fd);
-      throw;
-    }
+    file->fd = FileDescriptor(fd, fs_);
+    settle(*file);  // a failure here closes the file with the channel state
   }
   file->name = std::move(fileName);
   channels_[channel] = std::move(file);
   open_.push_back(channel);
-}
-
-// Opens `name` with `flags`, following a symbolic link only when it is the
-// user's own or root's (see ownLink), so that a link planted by another
-// account in a shared directory can neither make the program write through
-// it nor create a file where it points. Returns the descriptor or -errno;
-// raises 75 for a link of another owner, before anything is opened through
-// it. The open never waits: it does not follow links (O_NOFOLLOW) and does
-// not block on a FIFO or a device (O_NONBLOCK; see settle()).
-//
-// A link is met as ELOOP. It is then opened itself (O_PATH | O_NOFOLLOW),
-// its owner is read from that descriptor and its content through it, and
-// only that content is opened, again in the same way. The content followed
-// is thus always that of the link whose owner was checked, even when the
-// name is replaced in between; a name that is no longer a link by then is
-// opened afresh. The directories on the way of that content are checked by
-// the same rule (throughOwnLinks), which says what race remains there.
-int TextFile::openOwnLinks(const std::string& name, int flags) {
-  std::string path = name;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    const int fd = fs_.open(path, flags | O_NOFOLLOW | O_NONBLOCK, kOrdinaryFile);
-    if (fd != -ELOOP) return fd;
-    struct stat status;
-    std::string next;
-    if (int result = lookAt(path, status, next); result < 0) return result;
-    if (S_ISLNK(status.st_mode)) path = std::move(next);
-  }
-  return -ELOOP;
-}
-
-// Looks at the entry `path` itself, without following it, through a
-// descriptor of the entry (O_PATH | O_NOFOLLOW): 0 with its status, and for
-// a link the path that its content names in `next`, with every directory on
-// its way checked (see throughOwnLinks); -errno when the entry cannot be
-// looked at. A link of another owner raises 75.
-int TextFile::lookAt(const std::string& path, struct stat& status, std::string& next) {
-  std::string target;
-  int result = lookAtEntry(path, status, target);
-  if (result == 0 && S_ISLNK(status.st_mode)) {
-    next = linkTarget(path, target);
-    result = throughOwnLinks(next);
-  }
-  return result;
-}
-
-// The entry `path` itself, seen through a descriptor of its own: its status,
-// and for a link of the user's own or root's its content in `target`.
-int TextFile::lookAtEntry(const std::string& path, struct stat& status, std::string& target) {
-  const int entry = fs_.open(path, O_PATH | O_NOFOLLOW, 0);
-  if (entry < 0) return entry;
-  int result = fs_.fstat(entry, status);
-  if (result == 0 && S_ISLNK(status.st_mode)) {
-    if (!ownLink(status)) {
-      fs_.close(entry);
-      raise(kPathFileAccessError);
-    }
-    result = fs_.readlinkat(entry, "", target);
-  }
-  fs_.close(entry);  // it held no data: a failing close loses nothing
-  return result;
-}
-
-// Rewrites `path`, the content of a link, so that no directory on its way
-// is a link: each one met is checked by the same owner rule as the name
-// itself and replaced by its content, read through the descriptor whose
-// owner was checked. A link of another account is thus never followed,
-// whether it is the file's name or a directory that another account placed
-// where the content of the user's own link passes (a missing "sub" of
-// "sub/AL.DAT", say). The last part of the path is left to the caller, who
-// opens it without following it. 0, or -errno (-ELOOP past kMostLinks).
-//
-// A directory found here is resolved once more by the open that follows.
-// That open follows no link on the way where the kernel can tell it to (see
-// FileSystem::open), so a directory replaced by a link in between is
-// refused; without that call (an older kernel, an emulator), an account
-// that may write the directory holding it could still win that race.
-int TextFile::throughOwnLinks(std::string& path) {
-  std::string resolved;
-  std::vector<std::string> ahead;  // the parts still to look at, the next one last
-  const auto pushParts = [&ahead](std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-      const std::size_t slash = text.find('/', start);
-      parts.emplace_back(text.substr(start, slash - start));
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
-  };
-  if (path.starts_with('/')) resolved.assign(1, '/');
-  pushParts(path);
-  int links = 0;
-  while (ahead.size() > 1) {
-    std::string part = std::move(ahead.back());
-    ahead.pop_back();
-    if (part.empty() || part == ".") continue;
-    std::string entry = resolved + part;
-    struct stat status;
-    std::string target;
-    if (part != "..") {
-      const int result = lookAtEntry(entry, status, target);
-      if (result == -ENOENT) {
-        // A directory that is not there: the open that follows reports it
-        // as a missing path, and a replacement does not take it for a
-        // missing file.
-        path = std::move(entry);
-        for (; !ahead.empty(); ahead.pop_back()) path.append(1, '/').append(ahead.back());
-        return 0;
-      }
-      if (result < 0) return result;
-    }
-    if (part == ".." || !S_ISLNK(status.st_mode)) {
-      resolved = std::move(entry) + '/';
-      continue;
-    }
-    if (++links > kMostLinks) return -ELOOP;
-    if (target.starts_with('/')) resolved.assign(1, '/');
-    pushParts(target);
-  }
-  path = resolved + ahead.back();
-  return 0;
 }
 
 // The one entry of the current directory whose name is `fileName` when
@@ -449,12 +323,13 @@ void TextFile::settle(Channel& file) {
   const Operation operation = openingFor(file.mode);
   off_t size = 0;
   if (file.mode == FileMode::Appending) {
-    size = fs_.lseek(file.fd, 0, SEEK_END);
+    size = fs_.lseek(file.fd.get(), 0, SEEK_END);
     if (size < 0) raise(failureFor(operation, static_cast<int>(-size)));
   }
   if (size == 0) {
     struct stat status;
-    if (int result = fs_.fstat(file.fd, status); result < 0) raise(failureFor(operation, -result));
+    if (int result = fs_.fstat(file.fd.get(), status); result < 0)
+      raise(failureFor(operation, -result));
     if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
   }
   if (file.mode == FileMode::Appending) findWritePoint(file, size);
@@ -465,7 +340,7 @@ void TextFile::findWritePoint(Channel& file, off_t size) {
   if (size == 0) return;
   const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
   ssize_t got =
-      fs_.pread(file.fd, file.buffer.data(), static_cast<std::size_t>(size - start), start);
+      fs_.pread(file.fd.get(), file.buffer.data(), static_cast<std::size_t>(size - start), start);
   if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
   const char* window = file.buffer.data();
   const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
@@ -495,10 +370,10 @@ void TextFile::openReplacement(Channel& file, const std::string& fileName) {
   std::string path = fileName;
   mode_t permissions = kOrdinaryFile;
   for (int links = 0;; ++links) {
-    if (links > kMostLinks) raise(failureFor(operation, ELOOP));
+    if (links > LinkRule::kMostLinks) raise(failureFor(operation, ELOOP));
     struct stat status;
     std::string next;
-    const int result = lookAt(path, status, next);
+    const int result = links_.lookAt(path, status, next);
     if (result == -ENOENT) break;
     if (result < 0) raise(failureFor(operation, -result));
     if (S_ISREG(status.st_mode)) {
@@ -517,7 +392,7 @@ void TextFile::openReplacement(Channel& file, const std::string& fileName) {
     fd = fs_.open(replacement, flags, permissions);
   }
   if (fd < 0) raise(failureFor(operation, -fd));
-  file.fd = fd;
+  file.fd = FileDescriptor(fd, fs_);
   file.replacement = std::move(replacement);
   file.target = std::move(path);
 }
@@ -526,25 +401,24 @@ void TextFile::openReplacement(Channel& file, const std::string& fileName) {
 // file the user may not write), without changing it; a failing close is
 // reported as for any file.
 void TextFile::checkWritable(const std::string& path) {
-  const int fd = fs_.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) raise(failureFor(Operation::OpenWriting, -fd));
-  if (int result = fs_.close(fd); result < 0) raise(failureFor(Operation::Transfer, -result));
+  FileDescriptor fd(fs_.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0), fs_);
+  if (!fd.valid()) raise(failureFor(Operation::OpenWriting, -fd.get()));
+  if (int result = fd.close(); result < 0) raise(failureFor(Operation::WriteBuffer, -result));
 }
 
 void TextFile::close(int channel) {
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (!channels_[channel]) return;
   Channel& file = *channels_[channel];
-  int failure = file.mode == FileMode::Reading ? 0 : transfer(file);
-  int closed = fs_.close(file.fd);
-  file.fd = -1;
+  int failure = file.mode == FileMode::Reading ? 0 : writeBuffer(file);
+  const int closed = file.fd.close();
   if (failure == 0 && closed < 0)
-    failure =
-        failureFor(file.mode == FileMode::Reading ? Operation::Read : Operation::Transfer, -closed);
+    failure = failureFor(file.mode == FileMode::Reading ? Operation::Read : Operation::WriteBuffer,
+                         -closed);
   if (file.mode == FileMode::Replacing) {
     if (failure == 0) {
       if (int result = fs_.rename(file.replacement, file.target); result < 0)
-        failure = failureFor(Operation::Transfer, -result);
+        failure = failureFor(Operation::WriteBuffer, -result);
     }
     if (failure != 0) fs_.unlink(file.replacement);
   }
@@ -566,7 +440,7 @@ void TextFile::closeAll() {
 // removed.
 void TextFile::release(int channel) {
   Channel& file = *channels_[channel];
-  if (file.fd >= 0) fs_.close(file.fd);
+  file.fd.close();
   if (file.mode == FileMode::Replacing) fs_.unlink(file.replacement);
   markFree(channel);
 }
@@ -579,13 +453,13 @@ void TextFile::markFree(int channel) {
   if (!spare_ && !file->block) spare_ = std::move(file);
 }
 
-// A channel's file state as new: the spare one made afresh in its place, or a new
-// one; null when there is no memory for it.
-std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
-  if (!spare_) return std::unique_ptr<Channel>(new (std::nothrow) Channel);
-  Channel* file = spare_.release();
-  file->~Channel();
-  return std::unique_ptr<Channel>(new (file) Channel);
+// A channel's file state as new, for `mode`: the spare one set back, or a
+// new one; null when there is no memory for it.
+std::unique_ptr<TextFile::Channel> TextFile::newChannel(FileMode mode) {
+  std::unique_ptr<Channel> file = std::move(spare_);
+  if (!file) file.reset(new (std::nothrow) Channel);
+  if (file) file->reset(mode);
+  return file;
 }
 
 // Looks at the next byte without taking it, refilling the buffer when it is
@@ -594,7 +468,7 @@ std::unique_ptr<TextFile::Channel> TextFile::newChannel() {
 bool TextFile::peek(Channel& file, char& byte) {
   for (;;) {
     if (file.position == file.fill) {
-      ssize_t got = fs_.read(file.fd, file.readInto(), file.blockSize);
+      ssize_t got = fs_.read(file.fd.get(), file.readInto(), file.blockSize);
       if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
       file.position = 0;
       file.fill = static_cast<std::size_t>(got);
@@ -666,7 +540,7 @@ void TextFile::put(int channel, std::string_view bytes) {
   Channel& file = *channels_[channel];
   while (!bytes.empty()) {
     if (file.position == kBufferSize) {
-      if (int number = transfer(file); number != 0) {
+      if (int number = writeBuffer(file); number != 0) {
         // A full disk ends the channel; any other refusal leaves it open,
         // without the line that could not be written.
         if (number == kDiskFull) release(channel);
@@ -684,19 +558,19 @@ void TextFile::put(int channel, std::string_view bytes) {
 // number. A write that fails, or that the disk takes only in part, leaves
 // the file as it was before the line that it could not complete, so that a
 // file never keeps a piece of a line: what the write gave the file is cut
-// away again, and so is the head of a line that an earlier transfer wrote.
-// The whole lines still in the buffer stay there for a later transfer,
+// away again, and so is the head of a line that an earlier write put there.
+// The whole lines still in the buffer stay there for a later write,
 // unless they follow such a head; the unfinished line is dropped.
-int TextFile::transfer(Channel& file) {
-  // A file opened for writing is emptied at its first transfer, also when
+int TextFile::writeBuffer(Channel& file) {
+  // A file opened for writing is emptied at its first buffer write, also when
   // nothing was written; an append only cuts at a mark when it writes.
   if (file.cutDue && (file.mode == FileMode::Writing || file.position > 0)) {
-    if (int result = fs_.ftruncate(file.fd, file.offset); result < 0)
-      return failureFor(Operation::Transfer, -result);
+    if (int result = fs_.ftruncate(file.fd.get(), file.offset); result < 0)
+      return failureFor(Operation::WriteBuffer, -result);
     file.cutDue = false;
   }
   if (file.position == 0) return 0;
-  ssize_t written = fs_.pwrite(file.fd, file.buffer.data(), file.position, file.offset);
+  ssize_t written = fs_.pwrite(file.fd.get(), file.buffer.data(), file.position, file.offset);
   if (written == static_cast<ssize_t>(file.position)) {
     file.offset += written;
     file.position = 0;
@@ -707,14 +581,14 @@ int TextFile::transfer(Channel& file) {
   // raise a pending stop instead. Should the cut itself fail, the failure of
   // the write is still the one raised: nothing more can be done for the file.
   if (file.wholeLines < file.offset) {
-    fs_.ftruncate(file.fd, file.wholeLines);
+    fs_.ftruncate(file.fd.get(), file.wholeLines);
     file.offset = file.lineEnd = file.wholeLines;
     file.position = 0;
   } else {
-    if (written > 0) fs_.ftruncate(file.fd, file.offset);
+    if (written > 0) fs_.ftruncate(file.fd.get(), file.offset);
     file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
   }
-  return written < 0 ? failureFor(Operation::Transfer, static_cast<int>(-written)) : kDiskFull;
+  return written < 0 ? failureFor(Operation::WriteBuffer, static_cast<int>(-written)) : kDiskFull;
 }
 
 }  // namespace subforge

@@ -14,8 +14,7 @@
 // case, when exactly one entry matches it so (states.txt for STATES.TXT).
 //
 // Files in a directory that others may write: a symbolic link is followed
-// only when it belongs to the user running the program or to root; any other
-// link is refused with 75 before anything is opened through it. What is not
+// only by the rule of LinkRule (the user's own or root's). What is not
 // a regular file (a directory, a FIFO, a socket, a device) is refused with
 // 75, and no open ever waits for one.
 //
@@ -27,9 +26,9 @@
 // the file. A line longer than 32,767 characters gives its first 32,767; the
 // rest of it, up to its line end, is passed over.
 //
-// Writing truncates the file at the first transfer of the buffer (at the
-// latest at close, also when nothing was written), not at open. A transfer
-// that fails, or that the disk takes only in part, cuts the file back to the
+// Writing truncates the file at the first write of the buffer (at the
+// latest at close, also when nothing was written), not at open. A buffer
+// write that fails, or that the disk takes only in part, cuts the file back to the
 // end of the last whole line in it before the failure is raised, so that no
 // file keeps a piece of a line.
 //
@@ -56,6 +55,7 @@
 #include <vector>
 
 #include "services/files/file_system.h"
+#include "services/files/link_rule.h"
 
 namespace subforge {
 
@@ -100,10 +100,6 @@ class TextFile {
   Channel& openChannel(int channel);
   void checkDirectory(FileMode mode);
   bool heldByAnyChannel(const std::string& fileName) const;
-  int openOwnLinks(const std::string& name, int flags);
-  int lookAt(const std::string& path, struct stat& status, std::string& next);
-  int lookAtEntry(const std::string& path, struct stat& status, std::string& target);
-  int throughOwnLinks(std::string& path);
   std::string onlyMatchIgnoringCase(const std::string& fileName);
   void settle(Channel& file);
   void findWritePoint(Channel& file, off_t size);
@@ -111,12 +107,13 @@ class TextFile {
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
   void put(int channel, std::string_view bytes);
-  int transfer(Channel& file);
+  int writeBuffer(Channel& file);
   void release(int channel);
   void markFree(int channel);
-  std::unique_ptr<Channel> newChannel();
+  std::unique_ptr<Channel> newChannel(FileMode mode);
 
   FileSystem& fs_;
+  LinkRule links_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
   // The numbers of the open channels, so that a search for a file held open
   // looks at those only and not at all 255 channels.

@@ -68,19 +68,17 @@ FramePacer::FramePacer(int outputFd, ScreenRenderer::Options options, int termin
     : outputFd_(outputFd), renderer_(options, terminalRows, terminalColumns) {
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
+    wakeRead_ = FileDescriptor(wake[0]);
+    wakeWrite_ = FileDescriptor(wake[1]);
   }
 }
 
 FramePacer::~FramePacer() {
   stopHelper();
-  if (wakeRead_ >= 0) close(wakeRead_);
-  if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
 void FramePacer::start() {
-  if (wakeRead_ < 0 || helper_.joinable()) return;
+  if (!wakeRead_.valid() || helper_.joinable()) return;
   // The helper starts with every signal waiting, so that none reaches it
   // before it has set its own mask.
   sigset_t all;
@@ -99,7 +97,7 @@ void FramePacer::stopHelper() {
   if (!helper_.joinable()) return;
   stopping_.store(true);
   const char byte = 0;
-  const ssize_t written = write(wakeWrite_, &byte, 1);
+  const ssize_t written = write(wakeWrite_.get(), &byte, 1);
   (void)written;
   // The helper may be in a write to a terminal that does not drain; once a
   // stop is pending it is nudged out of it.
@@ -126,9 +124,9 @@ void FramePacer::run() {
       if ((middle_.load() & kFresh) != 0) timeoutMs = 0;
     }
     if (timeoutMs != 0) {
-      pollfd wake{wakeRead_, POLLIN, 0};
+      pollfd wake{wakeRead_.get(), POLLIN, 0};
       poll(&wake, 1, timeoutMs);
-      drainPipe(wakeRead_);
+      drainPipe(wakeRead_.get());
     }
     helperIdle_.store(false);
     if (stopping_.load()) break;
@@ -186,7 +184,7 @@ void FramePacer::offer(const Screen& screen, CursorShape cursor) {
   if (helperIdle_.load()) {
     helperIdle_.store(false);
     const char byte = 0;
-    const ssize_t written = write(wakeWrite_, &byte, 1);
+    const ssize_t written = write(wakeWrite_.get(), &byte, 1);
     (void)written;
   }
 }

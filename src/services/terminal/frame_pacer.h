@@ -29,6 +29,7 @@
 #include <string_view>
 #include <thread>
 
+#include "services/base/file_descriptor.h"
 #include "services/console/console_device.h"
 #include "services/console/screen.h"
 #include "services/terminal/screen_renderer.h"
@@ -59,7 +60,7 @@ class FramePacer {
 
   // The descriptor that wakes the helper (for the signal handlers), -1 if
   // there is none.
-  int wakeFd() const noexcept { return wakeWrite_; }
+  int wakeFd() const noexcept { return wakeWrite_.get(); }
   // Starts the helper thread; without it an offered screen waits for the
   // next draw().
   void start();
@@ -119,8 +120,8 @@ class FramePacer {
   std::atomic<bool> helperIdle_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> helperDone_{false};
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  FileDescriptor wakeRead_;
+  FileDescriptor wakeWrite_;
   std::thread helper_;
 };
 

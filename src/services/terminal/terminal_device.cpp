@@ -87,11 +87,11 @@ void TerminalDevice::ensureStandardDescriptors() {
   // In order, so that each open takes the lowest free number, the closed one.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    FileDescriptor opened(::open("/dev/null", O_RDWR));
+    if (opened.get() == fd)
+      opened.release();  // it took the free number: it stays open
+    else if (opened.valid())
+      dup2(opened.get(), fd);
   }
 }
 
@@ -129,10 +129,10 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, Options options)
 
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
+    wakeRead_ = FileDescriptor(wake[0]);
+    wakeWrite_ = FileDescriptor(wake[1]);
   }
-  input_ = std::make_unique<TerminalInput>(inputFd_, inputIsTerminal_, decoding, wakeRead_);
+  input_ = std::make_unique<TerminalInput>(inputFd_, inputIsTerminal_, decoding, wakeRead_.get());
   if (outputIsTerminal_) {
     pacer_ = std::make_unique<FramePacer>(
         outputFd_, ScreenRenderer::Options{options_.utf8, options_.linuxConsole}, rows_, columns_);
@@ -141,7 +141,7 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, Options options)
   }
   setup.linuxConsole = options_.linuxConsole;
   setup.bottomRow = std::min(rows_, Screen::kDefaultRows);
-  setup.wakeFd = wakeWrite_;
+  setup.wakeFd = wakeWrite_.get();
 
   TerminalSignals::install(setup);
   gActive = true;
@@ -152,8 +152,6 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, Options options)
 TerminalDevice::~TerminalDevice() {
   restore();
   pacer_.reset();
-  if (wakeRead_ >= 0) close(wakeRead_);
-  if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
 int TerminalDevice::pendingSignal() noexcept {

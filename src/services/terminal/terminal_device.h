@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "services/base/file_descriptor.h"
 #include "services/console/console_device.h"
 #include "services/terminal/frame_pacer.h"
 #include "services/terminal/key_decoder.h"
@@ -106,8 +107,8 @@ class TerminalDevice : public ConsoleDevice {
   int rows_ = 25;
   int columns_ = 80;
 
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  FileDescriptor wakeRead_;
+  FileDescriptor wakeWrite_;
   std::unique_ptr<FramePacer> pacer_;  // output is the terminal
   std::unique_ptr<TerminalInput> input_;
   std::string stream_;  // output that is not the terminal, not yet written
