@@ -168,6 +168,24 @@ TEST_F(DebianPackage, HoldsDebianFilesWithFixedModesAndTimes) {
       EXPECT_EQ(fields[3] + " " + fields[4].substr(0, 5), time) << line;
     }
   }
+  // The members of the ar archive too (binutils' ar shows them, local time).
+  if (haveProgram("ar")) {
+    const CommandResult members = run("TZ=UTC ar tv " + quoted(deb));
+    ASSERT_EQ(members.status, 0) << members.output;
+    const CommandResult arTime = run("date -u -d " + quoted(time) + " +'%b %-d %H:%M %Y'");
+    const std::string expectedTime = subforge::testing::joinedWords(arTime.output);
+    std::istringstream lines(members.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::vector<std::string> fields = subforge::testing::words(line);
+      ASSERT_EQ(fields.size(), 8u) << line;
+      EXPECT_EQ(fields[0], "rw-r--r--") << line;
+      EXPECT_EQ(fields[1], "0/0") << line;
+      EXPECT_EQ(fields[3] + " " + fields[4] + " " + fields[5] + " " + fields[6], expectedTime)
+          << line;
+    }
+    EXPECT_EQ(count, 3) << members.output;  // debian-binary, control and data
+  }
   // No .comment section: the compiler's version is not part of the program.
   if (haveProgram("readelf")) {
     const CommandResult sections = run("readelf -S -W " + quoted(root / "usr/bin/subforge"));
