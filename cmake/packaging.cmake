@@ -1,20 +1,55 @@
-# Install rules and the Debian package.
+# SPDX-License-Identifier: MIT
+# Install rules and the Debian package that CPack builds.
 #
-#   cmake --install <build> --prefix <dir>   the program, its manual page and its documents
-#   cpack -G DEB   (in the build directory)  subforge_<version>-1_<arch>.deb
+#   cmake --install <build> --prefix <dir>   the program, its manual page, README and the example list
+#   cpack -G DEB   (in the build directory)  subforge_<version>-<release>_<arch>.deb
+#
+# The install rules are what a distribution's package takes (debian/rules
+# runs them): components "program" (program, manual page, example list) and
+# "readme". The files that Debian's tools add to a package of their own
+# (copyright, changelogs, compressed README, lintian override) form the
+# component "deb", which a plain install leaves out and only the CPack
+# package holds.
 #
 # Included at the end of the top CMakeLists.txt, after the subforge target
 # has been defined.
 include(GNUInstallDirs)
 
-install(TARGETS subforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Directories that an install creates are rwxr-xr-x whatever the umask.
+set(subforge_directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${subforge_directory_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${subforge_directory_permissions})
 
-# The manual page and the Debian changelog are installed compressed, as
-# Debian policy wants them (gzip -9n: no name and no time stamp in the file,
-# so that every build gives the same bytes). man reads the compressed page.
+# The Debian changelog's newest entry names the package: its version, whose
+# upstream part tests/e2e/install_test.cpp checks against the project's, and
+# its release; its date is the time stamp of every file in the package
+# (SOURCE_DATE_EPOCH), so that a package built again is the same.
+set(SUBFORGE_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+file(STRINGS ${SUBFORGE_DEBIAN_CHANGELOG} subforge_changelog_head LIMIT_COUNT 1)
+if(NOT subforge_changelog_head MATCHES "^subforge \\(([^)-]+)-([^)]+)\\)")
+  message(FATAL_ERROR "debian/changelog does not start with subforge (<version>-<release>)")
+endif()
+set(SUBFORGE_DEBIAN_RELEASE ${CMAKE_MATCH_2})
+file(STRINGS ${SUBFORGE_DEBIAN_CHANGELOG} subforge_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" subforge_changelog_date "${subforge_trailer}")
+execute_process(COMMAND date -u -d "${subforge_changelog_date}" +%s
+                OUTPUT_VARIABLE SUBFORGE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE subforge_date_status)
+if(NOT subforge_date_status EQUAL 0 OR NOT SUBFORGE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "cannot read the date of debian/changelog: '${subforge_changelog_date}'")
+endif()
+
+install(TARGETS subforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+# Files installed compressed, as Debian policy wants them (gzip -9n: no name
+# and no time stamp in the file, so that every build gives the same bytes):
+# the manual page for every install (man reads the compressed page), the
+# documents of the CPack package only.
 find_program(SUBFORGE_GZIP gzip REQUIRED)
 set(SUBFORGE_COMPRESSED)
-foreach(pair IN ITEMS "man/subforge.1|subforge.1.gz" "packaging/changelog|changelog.Debian.gz")
+foreach(pair IN ITEMS "man/subforge.1|subforge.1.gz" "debian/changelog|changelog.Debian.gz"
+                      "NEWS|changelog.gz" "README.md|README.md.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 target)
@@ -28,26 +63,32 @@ foreach(pair IN ITEMS "man/subforge.1|subforge.1.gz" "packaging/changelog|change
 endforeach()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 add_custom_target(subforge_compressed_docs ALL DEPENDS ${SUBFORGE_COMPRESSED})
+set(packaged ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/subforge.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The example station list goes beside the README, which tells how to try the
-# program on it; the copyright file and the changelog go where Debian's tools
-# look for them.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/STATES.TXT
-              ${PROJECT_SOURCE_DIR}/packaging/copyright
-              ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME subforge)
+install(FILES ${packaged}/subforge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+# The example list is where README tells to find it; Debian's tools compress
+# no file under examples/, so it keeps its name in every package.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/STATES.TXT DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT readme)
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${packaged}/README.md.gz
+              ${packaged}/changelog.Debian.gz ${packaged}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/debian/subforge.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME subforge COMPONENT deb
+        EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME subforge)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "SUBFORGE developers")
-set(CPACK_PACKAGE_CONTACT "SUBFORGE developers <subforge@example.invalid>")
+set(SUBFORGE_MAINTAINER "SUBFORGE developers <developers@subforge.org>")
+set(CPACK_PACKAGE_CONTACT "${SUBFORGE_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://subforge.org/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "forward sub-file creator for packet-radio bulletin board stations")
+# The same text as debian/control's.
 set(CPACK_PACKAGE_DESCRIPTION
     "SUBFORGE builds the forward sub-files of an amateur packet-radio bulletin\n\
 board station: one file per region (the 50 US states, Puerto Rico, the eight\n\
@@ -59,6 +100,12 @@ MY-INFO for the maintainer of the station database.\n\
 It is an interactive full-screen program for an 80x25 terminal; keys can also\n\
 be piped in for scripted runs.")
 set(CPACK_STRIP_FILES ON)
+
+# One package of the components "program" and "deb"; "readme" is the plain
+# install's uncompressed README.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL program deb)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
@@ -87,9 +134,24 @@ else()
 endif()
 # subforge_<version>-<release>_<arch>.deb, the name Debian's tools expect.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SUBFORGE_DEBIAN_RELEASE})
 
-# The source package (make package_source): the tracked sources only, without
+# CPack's own archive depends on the umask and the clock of the build. Once
+# it is made, packaging/normalise-deb.cmake packs it again with dpkg-deb:
+# modes 0755 and 0644, owner root, every time stamp the changelog's, the
+# program without the compiler's .comment section, as Debian's tools do.
+find_program(SUBFORGE_DPKG_DEB dpkg-deb)
+set(SUBFORGE_STRIP "${CMAKE_STRIP}")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalise-deb.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/cpack-settings.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT
+     "set(SUBFORGE_SOURCE_DATE_EPOCH \"${SUBFORGE_SOURCE_DATE_EPOCH}\")
+set(ENV{SOURCE_DATE_EPOCH} \"${SUBFORGE_SOURCE_DATE_EPOCH}\")
+set(SUBFORGE_DPKG_DEB \"${SUBFORGE_DPKG_DEB}\")
+set(SUBFORGE_STRIP \"${SUBFORGE_STRIP}\")
+")
+
+# The source archive (make package_source): the tracked sources only, without
 # build directories or the scratch directories of tools/try-example.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/run/" "/out/" "\\\\.swp$")

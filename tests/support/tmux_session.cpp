@@ -160,10 +160,17 @@ void TmuxSession::create(const std::string& command) {
   writeFile(control("tmux.conf"), "set -g status off\nset -g default-size " +
                                       std::to_string(columns_) + "x" + std::to_string(rows_) +
                                       "\nset -g history-limit 100\n");
-  CommandResult created =
-      runCommand({"tmux", "-S", socket_, "-f", control("tmux.conf").string(), "new-session", "-d",
-                  "-s", "e2e", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c",
-                  workDir_.string(), command});
+  // The server, and with it every pane, runs in C.UTF-8, which every Debian
+  // has: under a locale that is not installed, the shells of the panes
+  // would print warnings onto the screens that the tests read.
+  std::vector<std::string> argv{"env", "LANG=C.UTF-8"};
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_COLLATE", "LC_NUMERIC",
+                           "LC_TIME", "LC_MONETARY", "LANGUAGE"})
+    argv.insert(argv.begin() + 1, {"-u", name});
+  argv.insert(argv.end(), {"tmux", "-S", socket_, "-f", control("tmux.conf").string(),
+                           "new-session", "-d", "-s", "e2e", "-x", std::to_string(columns_), "-y",
+                           std::to_string(rows_), "-c", workDir_.string(), command});
+  CommandResult created = runCommand(argv);
   started_ = true;
   if (created.status != 0) return;
   tmux({"pipe-pane", "-o", "-t", "e2e", "cat >> " + shellQuoted(control("pane.out").string())});
