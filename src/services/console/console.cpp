@@ -71,16 +71,21 @@ void Console::writeText(std::string_view text) {
   if (!streamOutput()) {
     screen_.write(text, true);
   } else {
-    const int left = kStreamColumns - outputColumn_ + 1;
-    // An empty text always fits, also past column 80 of the stream.
-    if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
-      stream(kLineEnd);
-      outputColumn_ = 1;
-    }
-    stream(text);
-    outputColumn_ += static_cast<int>(text.size());
+    streamText(text);
   }
   changed();
+}
+
+// A text for standard output by the fit rule, counted in its columns.
+void Console::streamText(std::string_view text) {
+  const int left = kStreamColumns - outputColumn_ + 1;
+  // An empty text always fits, also past column 80 of the stream.
+  if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
+    stream(kLineEnd);
+    outputColumn_ = 1;
+  }
+  stream(text);
+  outputColumn_ += static_cast<int>(text.size());
 }
 
 void Console::writeRaw(std::string_view text) {
@@ -104,14 +109,24 @@ void Console::lineEnd() {
 }
 
 void Console::writeLine(std::string_view text) {
+  if (holding_ && streamOutput()) {
+    // While changes are held, a line for standard output goes into the held
+    // texts in one step: the progress screen writes several per record.
+    streamText(text);
+    heldStream_.append(kLineEnd);
+    outputColumn_ = 1;
+    drawn_ = changesHeld_ = true;
+    return;
+  }
   writeText(text);
   lineEnd();
 }
 
 void Console::writeNumberLine(float value) {
-  std::string text = formatNumber(value);
-  text += ' ';
-  writeLine(text);
+  char text[kNumberTextRoom + 1];
+  std::size_t length = formatNumber(value, text);
+  text[length++] = ' ';
+  writeLine(std::string_view(text, length));
 }
 
 void Console::soundBell() {

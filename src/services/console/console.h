@@ -72,6 +72,7 @@ class Console {
   void changed();
   // Text for standard output when it is not the terminal.
   void stream(std::string_view bytes);
+  void streamText(std::string_view text);
   // Hands the held texts for standard output to the device.
   void releaseStream();
 
