@@ -22,18 +22,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 Console::Console(ConsoleDevice& device)
     : device_(device), streamOutput_(!device.outputIsTerminal()) {}
 
-void Console::changed() {
-  drawn_ = true;
-  if (holding_) {
-    changesHeld_ = true;
-    return;
-  }
+// A change made while not holding is handed to the device at once.
+void Console::showNow() {
   if (!streamOutput()) device_.show(screen_, cursor_, false);
-}
-
-void Console::stream(std::string_view bytes) {
-  heldStream_.append(bytes);
-  if (!holding_) releaseStream();
 }
 
 void Console::releaseStream() {

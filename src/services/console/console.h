@@ -69,9 +69,22 @@ class Console {
   void restore();
 
  private:
-  void changed();
+  // Every change of the screen; the progress screen makes several per
+  // record, so the held case costs no call.
+  void changed() {
+    drawn_ = true;
+    if (holding_) {
+      changesHeld_ = true;
+      return;
+    }
+    showNow();
+  }
+  void showNow();
   // Text for standard output when it is not the terminal.
-  void stream(std::string_view bytes);
+  void stream(std::string_view bytes) {
+    heldStream_.append(bytes);
+    if (!holding_) releaseStream();
+  }
   void streamText(std::string_view text);
   // Hands the held texts for standard output to the device.
   void releaseStream();

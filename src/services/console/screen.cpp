@@ -21,12 +21,6 @@ void Screen::clear() {
   rowFull_ = false;
 }
 
-void Screen::place(int row, int column) {
-  row_ = std::clamp(row, 1, rows_);
-  column_ = std::clamp(column, 1, columns_);
-  rowFull_ = false;
-}
-
 void Screen::write(std::string_view text, bool fit) {
   const std::size_t room = static_cast<std::size_t>(columns_ - column_ + 1);
   if (!rowFull_ && !text.empty() && text.size() < room) {
