@@ -1,5 +1,7 @@
 #include "services/console/console.h"
 
+#include <algorithm>
+
 #include "services/console/number_text.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
@@ -28,17 +30,21 @@ void Console::showNow() {
 }
 
 void Console::releaseStream() {
-  if (heldStream_.empty()) return;
+  if (heldSize_ == 0) return;
   // A device that refuses (a stop signal) takes nothing; the text stays
   // for the next hand-over, so nothing is lost or put out of order.
-  device_.writeStream(heldStream_);
-  heldStream_.clear();
+  device_.writeStream(std::string_view(held_.data(), heldSize_));
+  heldSize_ = 0;
+}
+
+void Console::growHeld(std::size_t more) {
+  held_.resize(std::max({2 * held_.size(), heldSize_ + more, kStreamBatchBytes + 512}));
 }
 
 void Console::showChanges() {
   holding_ = false;
   // The texts of many records go to standard output together.
-  if (heldStream_.size() >= kStreamBatchBytes) releaseStream();
+  if (heldSize_ >= kStreamBatchBytes) releaseStream();
   if (!changesHeld_) return;
   changesHeld_ = false;
   if (!streamOutput()) device_.show(screen_, cursor_, false);
@@ -104,7 +110,7 @@ void Console::writeLine(std::string_view text) {
     // While changes are held, a line for standard output goes into the held
     // texts in one step: the progress screen writes several per record.
     streamText(text);
-    heldStream_.append(kLineEnd);
+    hold(kLineEnd);
     outputColumn_ = 1;
     drawn_ = changesHeld_ = true;
     return;

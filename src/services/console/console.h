@@ -5,8 +5,10 @@
 // prompted_entry.h.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/console/console_device.h"
 #include "services/console/screen.h"
@@ -82,9 +84,16 @@ class Console {
   void showNow();
   // Text for standard output when it is not the terminal.
   void stream(std::string_view bytes) {
-    heldStream_.append(bytes);
+    hold(bytes);
     if (!holding_) releaseStream();
   }
+  // Adds to the held texts for standard output.
+  void hold(std::string_view bytes) {
+    if (bytes.size() > held_.size() - heldSize_) growHeld(bytes.size());
+    if (!bytes.empty()) std::memcpy(held_.data() + heldSize_, bytes.data(), bytes.size());
+    heldSize_ += bytes.size();
+  }
+  void growHeld(std::size_t more);
   void streamText(std::string_view text);
   // Hands the held texts for standard output to the device.
   void releaseStream();
@@ -101,7 +110,11 @@ class Console {
   bool restored_ = false;
   bool holding_ = false;
   bool changesHeld_ = false;
-  std::string heldStream_;
+  // The held texts for standard output: a buffer with a fill of its own
+  // rather than a string, so that the several texts of a record are added
+  // with a copy each and no more.
+  std::vector<char> held_;
+  std::size_t heldSize_ = 0;
 };
 
 }  // namespace subforge
