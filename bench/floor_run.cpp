@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,23 +74,40 @@ class StationList {
   }
   ~StationList() { close(fd_); }
 
-  // The next line without its line end; false at the end of the list.
+  // The next line without its line end; false at the end of the list. The
+  // bytes up to the next carriage return are taken as one run, as a careful
+  // reader would take them, so that the floor spends no more on reading than
+  // it must.
   bool next(std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
       if (position_ == fill_ && !refill()) return any;
-      char c = buffer_[position_++];
-      if (c == kEndOfFileMark) {
-        ended_ = true;
-        return any;
+      const char* begin = buffer_ + position_;
+      const std::size_t left = fill_ - position_;
+      const char* cr = static_cast<const char*>(std::memchr(begin, '\r', left));
+      const char* end = cr ? cr : begin + left;
+      // A mark or a byte 00h inside the run: rare, taken byte by byte.
+      if (std::memchr(begin, kEndOfFileMark, static_cast<std::size_t>(end - begin)) ||
+          std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
+        for (const char* p = begin; p != end; ++p) {
+          if (*p == kEndOfFileMark) {
+            position_ = static_cast<std::size_t>(p - buffer_);
+            ended_ = true;
+            return any;
+          }
+          any = true;
+          if (*p != '\0') line += *p;
+        }
+      } else {
+        any = any || end != begin;
+        line.append(begin, end);
       }
-      any = true;
-      if (c == '\r') {
-        if ((position_ < fill_ || refill()) && buffer_[position_] == '\n') ++position_;
-        return true;
-      }
-      if (c != '\0') line += c;
+      position_ = static_cast<std::size_t>(end - buffer_);
+      if (!cr) continue;
+      ++position_;
+      if ((position_ < fill_ || refill()) && buffer_[position_] == '\n') ++position_;
+      return true;
     }
   }
 

@@ -3,7 +3,9 @@
 // costs: the file's size (lseek to the end, the cheapest call that tells it),
 // one read of at most its last 128 bytes (pread), in which the first
 // end-of-file mark 1Ah, if any, is the write point, and the write at that
-// point (pwrite). See floor_run.h.
+// point (pwrite). The open takes the flags that subforge's open of a state
+// file takes (O_NONBLOCK, O_NOFOLLOW), so both make the same calls. See
+// floor_run.h.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ constexpr off_t kTailBytes = 128;
 constexpr char kEndOfFileMark = 0x1a;
 
 void appendLine(const char* name, std::string_view line) {
-  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) bench::fail("open", name);
   const off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0) bench::fail("lseek", name);

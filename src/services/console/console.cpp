@@ -1,5 +1,7 @@
 #include "services/console/console.h"
 
+#include <algorithm>
+
 #include "services/console/number_text.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
@@ -22,32 +24,27 @@ constexpr std::string_view kLineEnd = "\r\n";
 Console::Console(ConsoleDevice& device)
     : device_(device), streamOutput_(!device.outputIsTerminal()) {}
 
-void Console::changed() {
-  drawn_ = true;
-  if (holding_) {
-    changesHeld_ = true;
-    return;
-  }
+// A change made while not holding is handed to the device at once.
+void Console::showNow() {
   if (!streamOutput()) device_.show(screen_, cursor_, false);
 }
 
-void Console::stream(std::string_view bytes) {
-  heldStream_.append(bytes);
-  if (!holding_) releaseStream();
-}
-
 void Console::releaseStream() {
-  if (heldStream_.empty()) return;
+  if (heldSize_ == 0) return;
   // A device that refuses (a stop signal) takes nothing; the text stays
   // for the next hand-over, so nothing is lost or put out of order.
-  device_.writeStream(heldStream_);
-  heldStream_.clear();
+  device_.writeStream(std::string_view(held_.data(), heldSize_));
+  heldSize_ = 0;
+}
+
+void Console::growHeld(std::size_t more) {
+  held_.resize(std::max({2 * held_.size(), heldSize_ + more, kStreamBatchBytes + 512}));
 }
 
 void Console::showChanges() {
   holding_ = false;
   // The texts of many records go to standard output together.
-  if (heldStream_.size() >= kStreamBatchBytes) releaseStream();
+  if (heldSize_ >= kStreamBatchBytes) releaseStream();
   if (!changesHeld_) return;
   changesHeld_ = false;
   if (!streamOutput()) device_.show(screen_, cursor_, false);
@@ -71,16 +68,21 @@ void Console::writeText(std::string_view text) {
   if (!streamOutput()) {
     screen_.write(text, true);
   } else {
-    const int left = kStreamColumns - outputColumn_ + 1;
-    // An empty text always fits, also past column 80 of the stream.
-    if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
-      stream(kLineEnd);
-      outputColumn_ = 1;
-    }
-    stream(text);
-    outputColumn_ += static_cast<int>(text.size());
+    streamText(text);
   }
   changed();
+}
+
+// A text for standard output by the fit rule, counted in its columns.
+void Console::streamText(std::string_view text) {
+  const int left = kStreamColumns - outputColumn_ + 1;
+  // An empty text always fits, also past column 80 of the stream.
+  if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left) {
+    stream(kLineEnd);
+    outputColumn_ = 1;
+  }
+  stream(text);
+  outputColumn_ += static_cast<int>(text.size());
 }
 
 void Console::writeRaw(std::string_view text) {
@@ -104,14 +106,24 @@ void Console::lineEnd() {
 }
 
 void Console::writeLine(std::string_view text) {
+  if (holding_ && streamOutput()) {
+    // While changes are held, a line for standard output goes into the held
+    // texts in one step: the progress screen writes several per record.
+    streamText(text);
+    hold(kLineEnd);
+    outputColumn_ = 1;
+    drawn_ = changesHeld_ = true;
+    return;
+  }
   writeText(text);
   lineEnd();
 }
 
 void Console::writeNumberLine(float value) {
-  std::string text = formatNumber(value);
-  text += ' ';
-  writeLine(text);
+  char text[kNumberTextRoom + 1];
+  std::size_t length = formatNumber(value, text);
+  text[length++] = ' ';
+  writeLine(std::string_view(text, length));
 }
 
 void Console::soundBell() {

@@ -5,8 +5,10 @@
 // prompted_entry.h.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/console/console_device.h"
 #include "services/console/screen.h"
@@ -69,9 +71,30 @@ class Console {
   void restore();
 
  private:
-  void changed();
+  // Every change of the screen; the progress screen makes several per
+  // record, so the held case costs no call.
+  void changed() {
+    drawn_ = true;
+    if (holding_) {
+      changesHeld_ = true;
+      return;
+    }
+    showNow();
+  }
+  void showNow();
   // Text for standard output when it is not the terminal.
-  void stream(std::string_view bytes);
+  void stream(std::string_view bytes) {
+    hold(bytes);
+    if (!holding_) releaseStream();
+  }
+  // Adds to the held texts for standard output.
+  void hold(std::string_view bytes) {
+    if (bytes.size() > held_.size() - heldSize_) growHeld(bytes.size());
+    if (!bytes.empty()) std::memcpy(held_.data() + heldSize_, bytes.data(), bytes.size());
+    heldSize_ += bytes.size();
+  }
+  void growHeld(std::size_t more);
+  void streamText(std::string_view text);
   // Hands the held texts for standard output to the device.
   void releaseStream();
 
@@ -87,7 +110,11 @@ class Console {
   bool restored_ = false;
   bool holding_ = false;
   bool changesHeld_ = false;
-  std::string heldStream_;
+  // The held texts for standard output: a buffer with a fill of its own
+  // rather than a string, so that the several texts of a record are added
+  // with a copy each and no more.
+  std::vector<char> held_;
+  std::size_t heldSize_ = 0;
 };
 
 }  // namespace subforge

@@ -1,5 +1,6 @@
 #include "services/console/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +53,20 @@ Digits roundedDigits(float value) {
 
 }  // namespace
 
+std::size_t formatNumber(float value, char* out) {
+  // Whole numbers of at most 7 digits read as themselves; this spares the
+  // exact expansion on the hot path.
+  const float magnitude = std::fabs(value);
+  if (magnitude >= 1.0f && magnitude < 1e7f && magnitude == std::floor(magnitude)) {
+    out[0] = value < 0 ? '-' : ' ';
+    return static_cast<std::size_t>(
+        std::to_chars(out + 1, out + kNumberTextRoom, static_cast<long>(magnitude)).ptr - out);
+  }
+  const std::string text = formatNumber(value);
+  text.copy(out, kNumberTextRoom);
+  return std::min(text.size(), kNumberTextRoom);
+}
+
 std::string formatNumber(float value) {
   std::string text(1, value < 0 ? '-' : ' ');
   if (value == 0 || std::isnan(value)) {
@@ -62,8 +77,7 @@ std::string formatNumber(float value) {
     text += "INF";
     return text;
   }
-  // Whole numbers of at most 7 digits, such as the line counter, read as
-  // themselves; this spares the exact expansion below on the hot path.
+  // Whole numbers of at most 7 digits read as themselves.
   const float magnitude = std::fabs(value);
   if (magnitude < 1e7f && magnitude == std::floor(magnitude)) {
     char digits[8];

@@ -21,13 +21,16 @@ void Screen::clear() {
   rowFull_ = false;
 }
 
-void Screen::place(int row, int column) {
-  row_ = std::clamp(row, 1, rows_);
-  column_ = std::clamp(column, 1, columns_);
-  rowFull_ = false;
-}
-
 void Screen::write(std::string_view text, bool fit) {
+  const std::size_t room = static_cast<std::size_t>(columns_ - column_ + 1);
+  if (!rowFull_ && !text.empty() && text.size() < room) {
+    // The text fits before the last column, as every text of the progress
+    // screen does: neither the fit rule nor a wrap applies.
+    std::memcpy(cells_.data() + static_cast<std::size_t>(row_ - 1) * columns_ + (column_ - 1),
+                text.data(), text.size());
+    column_ += static_cast<int>(text.size());
+    return;
+  }
   if (fit && column_ != 1) {
     // A row-full cursor has no columns left.
     const int left = rowFull_ ? 0 : columns_ - column_ + 1;

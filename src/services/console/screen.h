@@ -4,6 +4,7 @@
 // renders it.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,11 @@ class Screen {
   void clear();
   // Moves the cursor (1-based) and clears the row-full mark. The caller has
   // checked the position; out-of-range positions are clamped.
-  void place(int row, int column);
+  void place(int row, int column) noexcept {
+    row_ = std::clamp(row, 1, rows_);
+    column_ = std::clamp(column, 1, columns_);
+    rowFull_ = false;
+  }
   // Writes a text at the cursor: with `fit`, a text longer than the columns
   // left on the row, begun elsewhere than column 1, starts on a new row.
   void write(std::string_view text, bool fit = true);

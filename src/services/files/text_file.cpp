@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -152,13 +153,29 @@ std::string fileNameOf(std::string_view name) {
   return fileName;
 }
 
+bool isSpecial(char byte) {
+  return byte == '\r' || byte == '\n' || byte == '\0' || byte == kMark;
+}
+
 // The first byte of [begin, end) that a reader must look at on its own: one
 // that ends a line, ends the file or is dropped; `end` when there is none.
+// Eight bytes are looked at together: each of these bytes lies below 20h,
+// which a word of text seldom holds, and only a word that holds one is
+// looked at byte by byte.
 const char* nextSpecial(const char* begin, const char* end) {
-  for (char special : {'\r', '\n', '\0', kMark}) {
-    if (const void* hit = std::memchr(begin, special, static_cast<std::size_t>(end - begin)))
-      end = static_cast<const char*>(hit);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Nonzero when a byte of the word is below 20h.
+    if (((word - kOnes * 0x20) & ~word & kHighBits) == 0) continue;
+    for (const char* q = p; q != p + 8; ++q)
+      if (isSpecial(*q)) return q;
   }
+  for (; p != end; ++p)
+    if (isSpecial(*p)) return p;
   return end;
 }
 
@@ -486,6 +503,10 @@ bool TextFile::peek(Channel& file, char& byte) {
 bool TextFile::atEnd(int channel) {
   Channel& file = openChannel(channel);
   if (file.mode != FileMode::Reading) raise(kBadFileMode);
+  return atEnd(file);
+}
+
+bool TextFile::atEnd(Channel& file) {
   if (!file.moreData) return true;
   char byte;
   if (!peek(file, byte) || byte == kMark) file.moreData = false;
@@ -500,7 +521,7 @@ std::string TextFile::readLine(int channel) {
 
 void TextFile::readLine(int channel, std::string& text) {
   Channel& file = openChannel(channel);
-  if (file.mode != FileMode::Reading || atEnd(channel)) raise(kInputPastEnd);
+  if (file.mode != FileMode::Reading || atEnd(file)) raise(kInputPastEnd);
 
   text.clear();
   char byte;
@@ -531,8 +552,18 @@ void TextFile::readLine(int channel, std::string& text) {
 void TextFile::writeLine(int channel, std::string_view text) {
   Channel& file = openChannel(channel);
   if (file.mode == FileMode::Reading) raise(kBadFileMode);
-  put(channel, text);
-  put(channel, "\r\n");
+  if (text.size() + 2 <= kBufferSize - file.position) {
+    // The whole line fits in the buffer, as a record of a state file
+    // always does: one copy, no buffer write.
+    char* at = file.buffer.data() + file.position;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\r';
+    at[text.size() + 1] = '\n';
+    file.position += text.size() + 2;
+  } else {
+    put(channel, text);
+    put(channel, "\r\n");
+  }
   file.lineEnd = file.offset + static_cast<off_t>(file.position);
 }
 

@@ -106,6 +106,7 @@ class TextFile {
   void openReplacement(Channel& file, const std::string& fileName);
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
+  bool atEnd(Channel& file);
   void put(int channel, std::string_view bytes);
   int writeBuffer(Channel& file);
   void release(int channel);

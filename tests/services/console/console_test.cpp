@@ -147,5 +147,26 @@ TEST(ConsoleTest, HeldStreamTextKeepsItsOrder) {
   EXPECT_EQ(console.screen().rowText(5), std::string(80, ' '));
 }
 
+// Held texts far beyond the few kB of one hand-over, in one text and in
+// many, reach standard output whole and in order.
+TEST(ConsoleTest, HeldStreamTextOfAnySizeArrivesWhole) {
+  FakeConsoleDevice device(false, false);
+  Console console(device);
+  std::string expected;
+  console.holdChanges();
+  const std::string big(20000, 'b');
+  console.writeRaw(big);
+  console.lineEnd();
+  expected += big + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string line = std::to_string(i) + std::string(i % 70, 'y');
+    console.writeLine(line);
+    expected += line + "\r\n";
+  }
+  console.showChanges();
+  console.restore();
+  EXPECT_EQ(device.stream(), expected);
+}
+
 }  // namespace
 }  // namespace subforge

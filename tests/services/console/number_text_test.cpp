@@ -14,6 +14,9 @@ class NumberTextTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberTextTest, FormatsSevenSignificantDigits) {
   EXPECT_EQ(formatNumber(GetParam().value), GetParam().text) << GetParam().value;
+  char out[kNumberTextRoom];
+  EXPECT_EQ(std::string(out, formatNumber(GetParam().value, out)), GetParam().text)
+      << GetParam().value << " into a buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(

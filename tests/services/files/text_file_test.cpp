@@ -115,6 +115,31 @@ TEST_F(TextFileTest, SplitsBytesIntoLines) {
   }
 }
 
+// The reader looks at eight bytes at a time for the bytes that end a line,
+// end the file or are dropped: each must be found wherever it stands in a
+// word, also among other bytes below 20h and bytes above 7Fh.
+TEST_F(TextFileTest, FindsEveryLineEndMarkAndNulWhereverItStands) {
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz", "\t\x1F\xA0\xFF b\x01\x80\x7F\x19"};
+  for (const std::string& filler : fillers) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      std::string before;
+      while (before.size() < offset) before += filler[before.size() % filler.size()];
+      for (char special : {'\r', '\n', '\0', '\x1A'}) {
+        SCOPED_TRACE(::testing::Message() << "byte " << int(special) << " after " << offset);
+        writeFile("LIST", before + special + "Z" + filler + "\r\n");
+        Lines lines;
+        if (special == '\0')
+          lines = {before + "Z" + filler};
+        else if (special == '\x1A')
+          lines = offset == 0 ? Lines{} : Lines{before};
+        else
+          lines = {before, "Z" + filler};
+        EXPECT_EQ(readAll("LIST"), lines);
+      }
+    }
+  }
+}
+
 // A line longer than the longest text gives its first 32,767 characters; the
 // rest of it is passed over up to its line end, so that no part of it can
 // come back as a line of its own (a record in the station list).
