@@ -52,6 +52,15 @@ void HeaderPass::run() {
   files.close(channels::kMain);
 }
 
+void HeaderPass::lockStateFiles() {
+  services_.failures.markStep(steps::kLockStateFiles);
+  RoutingTable table;
+  for (std::string_view item = table.next(); item != RoutingTable::kEndMarker;
+       item = table.next()) {
+    if (isStateCode(item)) services_.files.lockIfShared(item);
+  }
+}
+
 void HeaderPass::writeHeaderLines(std::string_view stateCode) {
   services_.failures.markStep(steps::kHeaderLines);
   TextFile& files = services_.files;

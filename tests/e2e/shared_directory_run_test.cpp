@@ -68,10 +68,13 @@ class SharedDirectoryRunTest : public ::testing::Test {
     return plainRecords(readFile(exampleStationList()));
   }
 
-  PipedRun run(std::string_view input, const std::string& out = "out") {
+  // A whole run; what it writes to standard error must be `errors`
+  // (nothing by default: a run without a failure writes nothing there).
+  PipedRun run(std::string_view input, const std::string& out = "out",
+               const std::string& errors = "") {
     PipedRun result = runPiped(SUBFORGE_BINARY, options(out), input, seconds(20));
     EXPECT_TRUE(result.exit.has_value()) << "the program did not end; it wrote " << result.output;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, errors);
     return result;
   }
 
@@ -132,7 +135,9 @@ TEST_F(SharedDirectoryRunTest, LinksOfAnotherAccountAreRefusedAndNothingBesideCh
     if (!foreignLink(c.target, c.name)) GTEST_SKIP() << "giving a link away needs root";
     const std::map<std::string, std::string> before = snapshot(beside());
 
-    PipedRun result = run(c.keys);
+    PipedRun result = run(
+        c.keys, "out",
+        "subforge: " + std::string(c.name) + ": refused: a symbolic link owned by another user\n");
     EXPECT_EQ(status(result), c.status) << result.output;
     if (c.section.empty()) {
       EXPECT_EQ(result.output.find(" in line "), std::string::npos) << result.output;
@@ -197,7 +202,8 @@ TEST_F(SharedDirectoryRunTest, FifosInPlaceOfFilesAreRefusedWithoutWaiting) {
     const int held = c.held ? open((work() / c.name).c_str(), O_RDWR | O_CLOEXEC) : -1;
 
     const auto began = std::chrono::steady_clock::now();
-    PipedRun result = run(c.keys);
+    PipedRun result =
+        run(c.keys, "out", "subforge: " + std::string(c.name) + ": refused: not a regular file\n");
     EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10));
     EXPECT_EQ(status(result), c.status) << result.output;
     if (!c.section.empty()) {
@@ -230,7 +236,9 @@ TEST_F(SharedDirectoryRunTest, SecondRunStopsWhileTheFirstWaitsAtTheMenu) {
   ASSERT_TRUE(menuShown());
   const std::map<std::string, std::string> before = snapshot(scratch_ / "work");
 
-  PipedRun second = run("1Y", "second.out");
+  PipedRun second = run("1Y", "second.out",
+                        "subforge: " + fs::canonical(work()).string() +
+                            ": refused: another run is using this directory\n");
   EXPECT_EQ(status(second), 1);
   EXPECT_TRUE(std::regex_match(lastLine(second), report("Permission denied", kNoSection)))
       << second.output;
@@ -290,7 +298,8 @@ TEST_F(SharedDirectoryRunTest, ListsWithLineFeedsOnlyOrALowerCaseNameGiveTheSame
   fs::create_directory(work());
   writeFile(work() / "states.txt", "ALQX1\r\n");
   writeFile(work() / "States.txt", "ALQX2\r\n");
-  PipedRun result = run("1Y");
+  PipedRun result = run(
+      "1Y", "out", "subforge: STATES.TXT: cannot open for reading: No such file or directory\n");
   EXPECT_EQ(status(result), 1);
   EXPECT_TRUE(std::regex_match(lastLine(result), report("File not found", inSection(4))))
       << lastLine(result);

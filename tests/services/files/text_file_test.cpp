@@ -273,12 +273,15 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 }
 
 // The distribution pass appends one record per station with the station list
-// open on channel 1; each append must cost no more than these calls.
-// The lseek that gives the size also turns away a FIFO, a socket and a
-// terminal; only a file found empty costs an fstat for its type.
+// open on channel 1; each append must cost no more than these calls, once
+// the name has been looked at for the locks (the run looks at the 60 state
+// files before the header pass). The lseek that gives the size also turns
+// away a FIFO, a socket and a terminal; only a file found empty costs an
+// fstat for its type.
 TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
+  files.lockIfShared("AL");
   files.open("LIST", 1, FileMode::Reading);
   fs.reset();
   files.open("AL", 2, FileMode::Appending);
@@ -300,6 +303,24 @@ TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   EXPECT_EQ(fs.calls(FsCall::Pread), 0);
   EXPECT_EQ(fs.calls(FsCall::Fstat), 1);  // an empty file's type
   EXPECT_EQ(fs.totalCalls(), 5);
+}
+
+// A name that was not looked at before costs one fstat more at its first
+// open for appending (its links and names), and never again; a plain file
+// is not locked.
+TEST_F(TextFileTest, FirstAppendOfANameLooksAtItOnce) {
+  writeFile("LIST", "ZZ\r\n");
+  writeFile("ZZ", "H\r\n");
+  files.open("LIST", 1, FileMode::Reading);
+  for (int expected : {6, 5, 5}) {
+    fs.reset();
+    files.open("ZZ", 2, FileMode::Appending);
+    files.writeLine(2, "RECORD");
+    files.close(2);
+    EXPECT_EQ(fs.totalCalls(), expected);
+  }
+  EXPECT_EQ(files.lockedFiles(), 0u);
+  EXPECT_EQ(fileContent("ZZ"), "H\r\nRECORD\r\nRECORD\r\nRECORD\r\n");
 }
 
 TEST_F(TextFileTest, ChecksAndUpperCasesNames) {
