@@ -204,8 +204,10 @@ class RunMap {
   // before the header pass (a file that cannot be looked at is left to the
   // header pass), and closing a descriptor that only looked at a name
   // (O_PATH) and held no data.
+  // A lock that cannot be taken for any reason but another holder's is
+  // passed over too.
   bool passedOver(int i) const {
-    if (calls_[i].file == "." || i < lockStepEnd_) return true;
+    if (calls_[i].file == "." || i < lockStepEnd_ || calls_[i].kind == FsCall::Flock) return true;
     if (calls_[i].kind != FsCall::Close) return false;
     for (int j = i - 1; j >= 0; --j)
       if (calls_[j].kind == FsCall::Open && calls_[j].fd == calls_[i].fd)

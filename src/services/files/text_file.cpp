@@ -1,6 +1,7 @@
 #include "services/files/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,15 +456,34 @@ void TextFile::openReplacement(Channel& file) {
   const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;
   int fd = fs_.open(replacement, flags, permissions);
   if (fd == -EEXIST) {
-    if (int result = fs_.unlink(replacement); result < 0)
-      raise(failureFor(operation, -result),
-            FailureCause::ofError(replacement, "cannot remove the one left over", -result));
+    removeLeftover(replacement);
     fd = fs_.open(replacement, flags, permissions);
   }
   if (fd < 0) refuse(operation, -fd, replacement);
   file.fd = FileDescriptor(fd, fs_);
+  // Locked while it is written, so that a run elsewhere that shares the
+  // file (through a link) does not take it for a leftover and remove it.
+  // A file system that cannot lock leaves it unlocked.
+  if (fs_.flock(fd, LOCK_EX | LOCK_NB) == -EWOULDBLOCK)
+    raise(kPermissionDenied, FailureCause::refusal(replacement, "another run is writing it"));
   file.replacement = std::move(replacement);
   file.target = std::move(path);
+}
+
+// Removes a new file left over from a run that was killed while it wrote
+// it. One that another run holds locked is being written by that run (the
+// two share the file through a link): 70, and it stays. What remains open
+// to a race: a run that has created its new file but not yet locked it.
+void TextFile::removeLeftover(const std::string& replacement) {
+  {
+    const FileDescriptor leftover(fs_.open(replacement, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0),
+                                  fs_);
+    if (leftover.valid() && fs_.flock(leftover.get(), LOCK_EX | LOCK_NB) == -EWOULDBLOCK)
+      raise(kPermissionDenied, FailureCause::refusal(replacement, "another run is writing it"));
+  }
+  if (int result = fs_.unlink(replacement); result < 0)
+    raise(failureFor(Operation::OpenWriting, -result),
+          FailureCause::ofError(replacement, "cannot remove the one left over", -result));
 }
 
 // Raises what opening the regular file `path` for writing would (75 for a

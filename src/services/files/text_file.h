@@ -48,7 +48,10 @@
 // other modes flush nothing: the state files are rebuilt by the next run. A failure of
 // the writing, the close or the rename removes the new file. A replacement
 // still open when closeAll() runs, or when the TextFile goes, was abandoned
-// part way: it is removed, and the earlier file stays.
+// part way: it is removed, and the earlier file stays. The new file is
+// locked (flock) while it is written: a run that shares the file through a
+// link and finds the new file locked is refused with 70 instead of removing
+// it as a leftover.
 //
 // Appending writes from the first mark 1Ah among the last 128 bytes of the
 // file, or from its end. When the lines are written over a mark, the file is
@@ -127,6 +130,7 @@ class TextFile {
   void settle(Channel& file, struct stat* status);
   void findWritePoint(Channel& file, off_t size);
   void openReplacement(Channel& file);
+  void removeLeftover(const std::string& replacement);
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
   void put(int channel, std::string_view bytes);

@@ -141,6 +141,35 @@ TEST_F(FileLocksTest, FirstAppendOfALinkedFileLocksIt) {
   second.closeAll();
 }
 
+// MY-INFO shared through a link: while one run writes its new file, a
+// second run that finds it does not take it for a leftover (which it would
+// remove, so that the first run's rename put the second's unfinished file
+// in place); it is refused with 70, and the first run's file is the one
+// that takes the name. A leftover that no run holds is still removed.
+TEST_F(FileLocksTest, ReplacementBeingWrittenElsewhereIsNoLeftover) {
+  writeFile(common() / "MY-INFO", "earlier\r\n");
+  fs::create_symlink("../common/MY-INFO", "MY-INFO");
+  first.open("MY-INFO", 1, FileMode::Replacing);
+  first.writeLine(1, "first run");
+
+  TextFile second{fs};
+  const std::optional<RunEnd> refused =
+      failureOf([&] { second.open("MY-INFO", 1, FileMode::Replacing); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number, 70);
+  EXPECT_EQ(causeLine(*refused),
+            "subforge: ../common/MY-INFO.NEW: refused: another run is writing it\n");
+  first.close(1);
+  EXPECT_EQ(fileContent(common() / "MY-INFO"), "first run\r\n");
+  EXPECT_FALSE(fs::exists(common() / "MY-INFO.NEW"));
+
+  writeFile(common() / "MY-INFO.NEW", "left over by a killed run\r\n");
+  second.open("MY-INFO", 1, FileMode::Replacing);
+  second.writeLine(1, "second run");
+  second.close(1);
+  EXPECT_EQ(fileContent(common() / "MY-INFO"), "second run\r\n");
+}
+
 // A file system that cannot lock leaves the file unlocked, as the
 // directory lock does; a file that cannot be looked at is left to the open
 // that follows, which names the refusal.
