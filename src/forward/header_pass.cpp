@@ -1,5 +1,7 @@
 #include "forward/header_pass.h"
 
+#include <vector>
+
 #include "forward/channels.h"
 #include "forward/program_steps.h"
 #include "forward/routing_table.h"
@@ -54,11 +56,13 @@ void HeaderPass::run() {
 
 void HeaderPass::lockStateFiles() {
   services_.failures.markStep(steps::kLockStateFiles);
+  std::vector<std::string_view> codes;
   RoutingTable table;
   for (std::string_view item = table.next(); item != RoutingTable::kEndMarker;
        item = table.next()) {
-    if (isStateCode(item)) services_.files.lockIfShared(item);
+    if (isStateCode(item)) codes.push_back(item);
   }
+  services_.files.lockIfShared(codes);
 }
 
 void HeaderPass::writeHeaderLines(std::string_view stateCode) {

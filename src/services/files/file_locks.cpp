@@ -24,19 +24,23 @@ bool shared(const struct stat& status, bool throughLink) {
 // A descriptor of `fileName` to look at and lock, or -errno. The file is
 // opened for reading, which changes nothing; one that may only be written
 // is opened for writing, without being cut. A link whose file is missing
-// gets that file created, empty.
-int FileLocks::openToLook(const std::string& fileName, bool& throughLink) {
+// gets that file created, empty, when `createBehindLink` says so.
+int FileLocks::openToLook(const std::string& fileName, bool createBehindLink, bool& throughLink) {
   int fd = links_.open(fileName, O_RDONLY, 0, &throughLink);
   if (fd == -EACCES) fd = links_.open(fileName, O_WRONLY, 0, &throughLink);
-  if (fd == -ENOENT && throughLink)
+  if (fd == -ENOENT && throughLink && createBehindLink)
     fd = links_.open(fileName, O_WRONLY | O_CREAT, kOrdinaryFile, &throughLink);
   return fd;
 }
 
-void FileLocks::lockIfShared(const std::string& fileName) {
+void FileLocks::lockIfShared(const std::string& fileName, bool createBehindLink) {
   if (!lookedAt_.insert(fileName).second) return;
   bool throughLink = false;
-  FileDescriptor fd(openToLook(fileName, throughLink), fs_);
+  FileDescriptor fd(openToLook(fileName, createBehindLink, throughLink), fs_);
+  if (fd.get() == -ENOENT && throughLink && !createBehindLink) {
+    lookedAt_.erase(fileName);
+    return;
+  }
   // A file that cannot be opened or looked at is left to the open that
   // follows, which names the refusal as for any file.
   if (!fd.valid()) return;

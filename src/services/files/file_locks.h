@@ -42,10 +42,11 @@ class FileLocks {
   // Looks at the file `fileName` (a checked, upper-cased name) unless it
   // was looked at already: when it is reached through a link or has more
   // than one name, locks it for the rest of the run; raises 70 when
-  // another process holds that lock. A missing file is passed over, except
-  // behind a link, where it is created empty so that it can be locked
-  // before another run creates it.
-  void lockIfShared(const std::string& fileName);
+  // another process holds that lock. A missing file is passed over. Behind
+  // a link, a missing file is created empty, so that it can be locked
+  // before another run creates it, when `createBehindLink` is true; when it
+  // is false, the name is left to be looked at again.
+  void lockIfShared(const std::string& fileName, bool createBehindLink = true);
   // The same for a file that the caller has just opened under that name
   // and whose status it has: a plain file is only noted as looked at.
   void lockIfShared(const std::string& fileName, const struct stat& status, bool throughLink);
@@ -63,7 +64,7 @@ class FileLocks {
     ino_t inode;
   };
 
-  int openToLook(const std::string& fileName, bool& throughLink);
+  int openToLook(const std::string& fileName, bool createBehindLink, bool& throughLink);
   void lock(const std::string& fileName, FileDescriptor fd, const struct stat& status);
 
   FileSystem& fs_;

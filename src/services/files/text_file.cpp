@@ -326,6 +326,11 @@ void TextFile::lockIfShared(std::string_view name) {
   locks_.lockIfShared(fileNameOf(name));
 }
 
+void TextFile::lockIfShared(std::span<const std::string_view> names) {
+  for (const bool createBehindLink : {false, true})
+    for (std::string_view name : names) locks_.lockIfShared(fileNameOf(name), createBehindLink);
+}
+
 // Opens the file that the channel names, in its mode. A name opened for
 // writing or appending for the first time in the run is looked at for the
 // locks (see FileLocks), with the status that settle() learns.

@@ -64,6 +64,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,11 @@ class TextFile {
   // costs no more calls than any other, and one opened for writing or
   // appending without having been looked at is looked at then.
   void lockIfShared(std::string_view name);
+  // The same for several names at once. The files that exist are looked at
+  // and locked first, and only then is a missing file behind a link
+  // created (empty) to be locked, so that a run refused for one of the
+  // files has created none.
+  void lockIfShared(std::span<const std::string_view> names);
   // How many files the run holds locked so.
   std::size_t lockedFiles() const { return locks_.held(); }
 

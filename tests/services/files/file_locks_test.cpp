@@ -120,6 +120,28 @@ TEST_F(FileLocksTest, LinkToAMissingFileCreatesItAndLocksIt) {
   EXPECT_FALSE(lockFree(common() / "XE"));
 }
 
+// Several names at once, as the run looks at its 60 state files: a run
+// refused for one of them has created no file behind another's link, and
+// the links that lead nowhere get their files only once every existing
+// file is locked.
+TEST_F(FileLocksTest, RefusedRunCreatesNoFileBehindALink) {
+  writeFile(common() / "TX", "");
+  fs::create_symlink("../common/TX", "TX");
+  fs::create_symlink("../common/AL", "AL");  // leads nowhere yet
+  TextFile second{fs};
+  second.lockIfShared("TX");
+  const std::string_view names[] = {"AL", "TX"};
+  const std::optional<RunEnd> refused = failureOf([&] { first.lockIfShared(names); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number, 70);
+  EXPECT_FALSE(fs::exists(common() / "AL"));
+
+  TextFile third{fs};
+  third.lockIfShared(std::span<const std::string_view>(names, 1));
+  EXPECT_EQ(fileContent(common() / "AL"), "");
+  EXPECT_EQ(third.lockedFiles(), 1u);
+}
+
 // A linked file that the run meets first when it appends to it (a code
 // outside the routing table) is locked at that open; a second run's open
 // there is refused with 70 before it writes anything.
