@@ -56,8 +56,9 @@ FailureCause FailureCause::ofError(std::string_view file, const char* operation,
   return cause;
 }
 
-FailureCause FailureCause::refusal(std::string_view file, const char* reason) noexcept {
-  FailureCause cause = ofError(file, "refused", 0);
+FailureCause FailureCause::refusal(std::string_view file, const char* reason,
+                                   const char* operation) noexcept {
+  FailureCause cause = ofError(file, operation, 0);
   cause.reason = reason;
   return cause;
 }

@@ -36,8 +36,10 @@ struct FailureCause {
 
   // The system refused `operation` on `file` with `error`.
   static FailureCause ofError(std::string_view file, const char* operation, int error) noexcept;
-  // The program refused `file` for `reason`, without a system error.
-  static FailureCause refusal(std::string_view file, const char* reason) noexcept;
+  // The program refused `file` for `reason`, without a system error; or
+  // `operation` failed on it for that reason.
+  static FailureCause refusal(std::string_view file, const char* reason,
+                              const char* operation = "refused") noexcept;
 
   // Writes "program: file: operation: message" and a line feed into `line`
   // (cut to its size) and returns its length; for a cause that is not

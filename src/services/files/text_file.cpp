@@ -723,8 +723,8 @@ int TextFile::writeBuffer(Channel& file) {
     file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
   }
   if (written >= 0) {
-    writeCause_ = FailureCause::refusal(file.name, "the disk took only part of a write");
-    writeCause_.operation = writeAttemptOf(file.mode);
+    writeCause_ = FailureCause::refusal(file.name, "the disk took only part of a write",
+                                        writeAttemptOf(file.mode));
     return kDiskFull;
   }
   writeCause_ =
