@@ -1,5 +1,9 @@
 #include "app/end_sequence.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 
@@ -12,6 +16,8 @@ namespace subforge {
 namespace {
 
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+// The program's name at the head of every line it writes to standard error.
+constexpr std::string_view kProgramName = "subforge";
 // The short pause before the key wait after a stop, so that a key still held
 // down from typing does not end the program before the report can be read.
 constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
@@ -20,7 +26,7 @@ constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
 // while closing is a fatal stop of its own: its report is written and the
 // channels still open are closed; the failed channel is free already.
 // Returns how the run ends now.
-Ending closeEveryChannel(const FailureTransfer& failures, Console& console, TextFile& files,
+Ending closeEveryChannel(FailureTransfer& failures, Console& console, TextFile& files,
                          Ending ending) {
   for (;;) {
     try {
@@ -30,6 +36,7 @@ Ending closeEveryChannel(const FailureTransfer& failures, Console& console, Text
       ending = Ending::Signal;
     } catch (const RunEnd& end) {
       if (end.how != Ending::Fatal) throw;
+      failures.keepToTell(end);
       if (ending != Ending::Signal) ending = Ending::Fatal;
       if (!finishedUnlessSignalled(
               [&] { EndSequence::writeReport(console, failures, end.number); }))
@@ -63,7 +70,21 @@ void EndSequence::writeReport(Console& console, const FailureTransfer& failures,
   console.lineEnd();
 }
 
-Ending EndSequence::endProgram(Console& console, TextFile& files, const FailureTransfer& failures,
+void EndSequence::tellCauses(const FailureTransfer& failures, int fd) noexcept {
+  for (const FailureTransfer::ToldFailure& told : failures.toTell()) {
+    std::array<char, FailureCause::kLineRoom> line;
+    const std::size_t length =
+        told.cause.formatLine(kProgramName, FailureTransfer::message(told.number), line);
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t written = ::write(fd, line.data() + done, length - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<std::size_t>(written);
+    }
+  }
+}
+
+Ending EndSequence::endProgram(Console& console, TextFile& files, FailureTransfer& failures,
                                Ending ending) {
   ending = closeEveryChannel(failures, console, files, ending);
   const bool stopped = ending == Ending::Fatal || ending == Ending::Break;
@@ -71,6 +92,9 @@ Ending EndSequence::endProgram(Console& console, TextFile& files, const FailureT
   if (stopped && device.inputIsTerminal() && device.outputIsTerminal())
     finishedUnlessSignalled([&] { waitForKeyToReturn(console); });
   finishedUnlessSignalled([&] { console.restore(); });
+  // With the terminal given back, the line stays on the screen after the
+  // program, and reaches a log in a piped run.
+  tellCauses(failures, STDERR_FILENO);
   return ending;
 }
 

@@ -19,11 +19,18 @@ class EndSequence {
 
   // Closes every channel (a failure while closing is reported and the rest
   // closed), asks for a key after a fatal or break stop when input and
-  // output are both the terminal, restores the console. Returns how the run
-  // ended in the end: a failure while closing makes it a fatal stop, a
-  // signal meanwhile a signal stop.
-  static Ending endProgram(Console& console, TextFile& files, const FailureTransfer& failures,
+  // output are both the terminal, restores the console, and then tells the
+  // cause of every failure kept (tellCauses) on standard error. Returns how
+  // the run ended in the end: a failure while closing makes it a fatal
+  // stop, a signal meanwhile a signal stop.
+  static Ending endProgram(Console& console, TextFile& files, FailureTransfer& failures,
                            Ending ending);
+
+  // Writes one line to `fd` for each failure that `failures` kept, in the
+  // order met: "subforge: FILE: OPERATION: MESSAGE", or "subforge: " and
+  // the failure's message for one that names no file. Nothing for a run
+  // without a failure. Allocates nothing; write errors are passed over.
+  static void tellCauses(const FailureTransfer& failures, int fd) noexcept;
 };
 
 }  // namespace subforge

@@ -54,12 +54,15 @@ void runStage(Stage&& stage) {
 
 // The distribution pass, with the failure handler's transfer: a failure
 // raised while the handler is armed abandons the pass, and the run goes on
-// at the entry step of the station information dialogue without a report.
+// at the entry step of the station information dialogue without a report
+// on the screen. Its cause is still told at the end, so that the SysOp
+// learns why the distribution was cut short.
 void distributeStations(Services& services) {
   try {
     runStage([&] { DistributionPass(services).run(); });
   } catch (const RunEnd& end) {
     if (end.how != Ending::Fatal || !services.failures.transfer(end.number)) throw;
+    services.failures.keepToTell(end);
   }
 }
 
@@ -129,6 +132,8 @@ int RunSequence::runStages() {
       // it has changed any file.
       failures.markStep(steps::kLockDirectory);
       lock.take();
+      // Nor two runs in one file that two directories share.
+      HeaderPass(services).lockStateFiles();
       HeaderPass(services).run();
       distributeStations(services);
       StationInfoDialogue(services).run();
@@ -136,6 +141,7 @@ int RunSequence::runStages() {
     });
   } catch (const RunEnd& end) {
     ending = end.how;
+    failures.keepToTell(end);
     // Stopped by a signal while the report was written: the run ends by the
     // signal, without waiting for a key.
     if (end.how == Ending::Fatal &&

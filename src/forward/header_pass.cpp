@@ -1,5 +1,7 @@
 #include "forward/header_pass.h"
 
+#include <vector>
+
 #include "forward/channels.h"
 #include "forward/program_steps.h"
 #include "forward/routing_table.h"
@@ -50,6 +52,17 @@ void HeaderPass::run() {
   // The file of the last region is still open.
   failures.markStep(steps::kHeaderCloseFile);
   files.close(channels::kMain);
+}
+
+void HeaderPass::lockStateFiles() {
+  services_.failures.markStep(steps::kLockStateFiles);
+  std::vector<std::string_view> codes;
+  RoutingTable table;
+  for (std::string_view item = table.next(); item != RoutingTable::kEndMarker;
+       item = table.next()) {
+    if (isStateCode(item)) codes.push_back(item);
+  }
+  services_.files.lockIfShared(codes);
 }
 
 void HeaderPass::writeHeaderLines(std::string_view stateCode) {

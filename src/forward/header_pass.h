@@ -25,6 +25,11 @@ class HeaderPass {
   // Writes every state file on channel 1 and leaves the channel closed.
   void run();
 
+  // Locks every state file that another directory may reach too (through a
+  // link, or under a second name), before the pass writes any of them;
+  // raises 70 when another run holds one. See FileLocks.
+  void lockStateFiles();
+
  private:
   void writeHeaderLines(std::string_view stateCode);
 

@@ -13,6 +13,8 @@ namespace subforge::steps {
 
 // Taking the lock on the directory, before anything else.
 inline constexpr Step kLockDirectory{0, 0x0008};
+// Locking the state files that another directory reaches too.
+inline constexpr Step kLockStateFiles{0, 0x000C};
 
 // Header pass, outside its header-line step.
 inline constexpr Step kHeaderClear{0, 0x0010};

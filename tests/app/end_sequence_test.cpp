@@ -14,6 +14,7 @@
 #include "support/raised_failure.h"
 #include "support/run_files.h"
 #include "support/screen_rows.h"
+#include "support/standard_error_capture.h"
 
 namespace subforge {
 namespace {
@@ -122,6 +123,47 @@ TEST(EndSequenceClosingTest, FailureWhileClosingIsReportedAndTheRestClosed) {
   EXPECT_EQ(testing::fileContent("F1"), "");
   EXPECT_EQ(testing::fileContent("F3"), "line\r\n");
   EXPECT_EQ(device.restores(), 1);
+}
+
+// A device that notes what standard error held when the console was given
+// back.
+class RestoreWatcher : public FakeConsoleDevice {
+ public:
+  RestoreWatcher(const testing::StandardErrorCapture& errors)
+      : FakeConsoleDevice(false, false), errors_(errors) {}
+  void restore() override {
+    atRestore = errors_.text();
+    FakeConsoleDevice::restore();
+  }
+  std::string atRestore = "(not restored)";
+
+ private:
+  const testing::StandardErrorCapture& errors_;
+};
+
+// The causes are told on standard error, one line each in the order met,
+// after the console is given back: the transferred failure, the fatal one
+// and a failure while closing. The screen shows the reports as ever.
+TEST(EndSequenceCausesTest, ToldOnStandardErrorAfterTheConsoleIsGivenBack) {
+  testing::CurrentScratchDir scratch("end-causes");
+  testing::FaultFileSystem fs;
+  TextFile files(fs);
+  FailureTransfer failures;
+  testing::StandardErrorCapture errors;
+  RestoreWatcher device(errors);
+  Console console(device);
+  files.open("XE", 2, FileMode::Appending);
+  files.writeLine(2, "line");
+  failures.keepToTell(RunEnd::failure(75, FailureCause::refusal("A*", "a bad name")));
+  failures.keepToTell(RunEnd::failure(62));  // names no file
+  fs.fail(testing::FsCall::Pwrite, 1, ENOSPC);
+  EXPECT_EQ(EndSequence::endProgram(console, files, failures, Ending::Fatal), Ending::Fatal);
+  EXPECT_EQ(device.atRestore, "");
+  EXPECT_EQ(errors.text(),
+            "subforge: A*: refused: a bad name\n"
+            "subforge: Input past end of file\n"
+            "subforge: XE: cannot append: No space left on device\n");
+  EXPECT_EQ(device.stream().find("subforge"), std::string::npos);
 }
 
 }  // namespace

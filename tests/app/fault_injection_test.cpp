@@ -134,6 +134,7 @@ enum class Stage {
   Distribution,  // transferred to the station dialogue
   ListClose,     // fatal in section 50
   MyInfo,        // fatal in section 87
+  MyInfoPlaced,  // fatal in section 87 with the new MY-INFO in place: its directory's flush
 };
 
 struct Landing {
@@ -148,6 +149,8 @@ class RunMap {
     const int n = static_cast<int>(calls.size());
     for (int i = 0; i < n; ++i) {
       const LoggedCall& call = calls[i];
+      if (call.kind == FsCall::Open && (call.flags & O_ACCMODE) != O_RDONLY && !lockStepEnd_)
+        lockStepEnd_ = start(i);
       if (call.kind == FsCall::Open && call.file == kList && !listStart_) listStart_ = start(i);
       if (listStart_ && !firstArmed_ && call.kind == FsCall::Pwrite) firstArmed_ = i;
       if (call.kind == FsCall::Close && call.file == kList) listClose_ = i;
@@ -162,6 +165,7 @@ class RunMap {
   // Where a failure of call i (from 0) leads.
   Landing landing(int i) const {
     const int all = static_cast<int>(kRecords.size());
+    if (calls_[i].kind == FsCall::Fsync) return {Stage::MyInfoPlaced, all};
     if (passedOver(i)) return {Stage::PassedOver, all};
     if (i < listStart_) return {Stage::HeaderPass, 0};
     if (i < firstArmed_) return {Stage::FirstRecord, 0};
@@ -178,9 +182,15 @@ class RunMap {
 
   // The first call from i on whose failure the run does not pass over:
   // with every call failing from i on, that one decides where the run goes.
+  // A call on a descriptor whose open failed and was passed over is not
+  // made at all.
   std::optional<int> firstDecisive(int i) const {
-    for (; i < size(); ++i)
+    std::set<int> neverOpened;
+    for (; i < size(); ++i) {
+      if (calls_[i].kind != FsCall::Open && neverOpened.count(calls_[i].fd)) continue;
       if (landing(i).stage != Stage::PassedOver) return i;
+      if (calls_[i].kind == FsCall::Open) neverOpened.insert(calls_[i].fd);
+    }
     return std::nullopt;
   }
 
@@ -190,10 +200,14 @@ class RunMap {
   int start(int i) const {
     return i > 0 && calls_[i - 1].kind == FsCall::CurrentDirectory ? i - 1 : i;
   }
-  // The lock on the directory, and closing a descriptor that only looked
-  // at a name (O_PATH) and held no data.
+  // The lock on the directory, the look at the state files for their locks
+  // before the header pass (a file that cannot be looked at is left to the
+  // header pass), and closing a descriptor that only looked at a name
+  // (O_PATH) and held no data.
+  // A lock that cannot be taken for any reason but another holder's is
+  // passed over too.
   bool passedOver(int i) const {
-    if (calls_[i].file == ".") return true;
+    if (calls_[i].file == "." || i < lockStepEnd_ || calls_[i].kind == FsCall::Flock) return true;
     if (calls_[i].kind != FsCall::Close) return false;
     for (int j = i - 1; j >= 0; --j)
       if (calls_[j].kind == FsCall::Open && calls_[j].fd == calls_[i].fd)
@@ -211,6 +225,7 @@ class RunMap {
   }
 
   std::vector<LoggedCall> calls_;
+  int lockStepEnd_ = 0;
   int listStart_ = 0;
   int firstArmed_ = 0;
   int listClose_ = 0;
@@ -373,14 +388,16 @@ TEST_P(EveryCallFailing, EndsWhereItsFirstFailureLeadsWithWholeRecords) {
       const std::map<Stage, std::set<std::string>> sections = {{Stage::HeaderPass, {"", "100"}},
                                                                {Stage::FirstRecord, {"4"}},
                                                                {Stage::ListClose, {"50"}},
-                                                               {Stage::MyInfo, {"87"}}};
+                                                               {Stage::MyInfo, {"87"}},
+                                                               {Stage::MyInfoPlaced, {"87"}}};
       EXPECT_TRUE(sections.at(stage).count(report->section)) << out;
       if (stage == Stage::HeaderPass) {
         EXPECT_EQ(out.find("Do you want individual state files"), std::string::npos);
       }
     }
     EXPECT_EQ(recordsKept(), landing.recordsKept);
-    const bool newInfo = stage == Stage::PassedOver || stage == Stage::Distribution;
+    const bool newInfo =
+        stage == Stage::PassedOver || stage == Stage::Distribution || stage == Stage::MyInfoPlaced;
     expectWholeFiles(newInfo, fault.fromThenOn);
     if (::testing::Test::HasFailure()) break;  // one failing call tells enough
   }

@@ -14,6 +14,7 @@
 #include "support/fault_file_system.h"
 #include "support/run_files.h"
 #include "support/screen_rows.h"
+#include "support/standard_error_capture.h"
 
 namespace subforge {
 namespace {
@@ -23,6 +24,7 @@ using testing::FakeConsoleDevice;
 using testing::FaultFileSystem;
 using testing::fileContent;
 using testing::FsCall;
+using testing::StandardErrorCapture;
 using testing::writeFile;
 
 // The console device's screen is read back through a watcher that keeps the
@@ -57,7 +59,9 @@ TEST_F(RunSequenceTest, CompleteRunEndsOnABlankScreenWithTheCursorAtRow13Column1
   writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\nXEQX2BBB  Monterrey\r\n");
   PictureDevice device;
   device.typeChars("1y");
+  StandardErrorCapture errors;
   EXPECT_EQ(run(device), 0);
+  EXPECT_EQ(errors.text(), "");  // a run without a failure writes nothing there
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(device.row(row), "") << row;
   EXPECT_EQ(device.picture.cursorRow(), 13);
   EXPECT_EQ(device.picture.cursorColumn(), 10);
@@ -117,7 +121,10 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
   PictureDevice device;
   device.typeChars("2");
   device.typeAfterDiscard("x");
+  StandardErrorCapture errors;
   EXPECT_EQ(run(device), 1);
+  EXPECT_EQ(errors.text(),
+            "subforge: STATES.TXT: cannot open for reading: No such file or directory\n");
   // The progress screen's title is on row 8; the report follows a line end,
   // and an empty line separates it from the prompt.
   EXPECT_EQ(device.row(8),
@@ -189,7 +196,12 @@ TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutRepor
   writeFile("STATES.TXT", "ALQX1AAA\r\nA*QX2BBB\r\nALQX3CCC\r\n");
   PictureDevice device;
   device.typeChars("1Y");
+  StandardErrorCapture errors;
   EXPECT_EQ(run(device), 2);  // the distribution was cut short
+  // No report on the screen, but the cause is told: why the distribution
+  // was cut short.
+  EXPECT_EQ(errors.text(),
+            "subforge: A*: refused: a name with a character that a file name may not hold\n");
   EXPECT_EQ(device.picture.cursorRow(), 13);
   EXPECT_EQ(device.picture.cursorColumn(), 10);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
@@ -246,7 +258,9 @@ TEST_F(RunSequenceTest, FullDiskWhileMyInfoIsWrittenIsFatalInSection87) {
   device.typeChars("Y");
   // The header pass writes 60 files; the next write is MY-INFO's at its close.
   fs.fail(FsCall::Pwrite, 61, ENOSPC);
+  StandardErrorCapture errors;
   EXPECT_EQ(run(device), 1);
+  EXPECT_EQ(errors.text(), "subforge: MY-INFO: cannot write: No space left on device\n");
   EXPECT_NE(device.stream().find("Disk full in line 87 of module SUBFORGE at address 1000:"),
             std::string::npos)
       << device.stream();

@@ -48,14 +48,19 @@ class PipedRunTest : public ::testing::Test {
   }
 
   // Runs the program on `input` in the working directory; the test fails if
-  // it does not end by itself.
-  PipedRun run(std::string_view input, const ChildOptions& how) {
+  // it does not end by itself, or if what it writes to standard error does
+  // not match `errors` (by default nothing: a run without a failure writes
+  // nothing there).
+  PipedRun run(std::string_view input, const ChildOptions& how, const std::string& errors = "") {
     PipedRun result = runPiped(SUBFORGE_BINARY, how, input);
     EXPECT_TRUE(result.exit.has_value()) << "the program did not end; it wrote " << result.output;
-    if (!result.errors.empty()) ADD_FAILURE() << "standard error: " << result.errors;
+    EXPECT_TRUE(std::regex_match(result.errors, std::regex(errors)))
+        << "standard error: " << result.errors;
     return result;
   }
-  PipedRun run(std::string_view input) { return run(input, options()); }
+  PipedRun run(std::string_view input, const std::string& errors = "") {
+    return run(input, options(), errors);
+  }
 
   // Makes the runs of runUnprivileged() possible; false if they are not.
   // As root, the program gives up root for user nobody, whom the working
@@ -67,8 +72,8 @@ class PipedRunTest : public ::testing::Test {
     fs::permissions(work(), fs::perms::all);
     return userCanRunIn(kNobody, SUBFORGE_BINARY, work());
   }
-  PipedRun runUnprivileged(std::string_view input) {
-    return run(input, ChildOptions(work(), scratch_ / "out", kNobody));
+  PipedRun runUnprivileged(std::string_view input, const std::string& errors) {
+    return run(input, ChildOptions(work(), scratch_ / "out", kNobody), errors);
   }
   // Writes a file of the working directory that everyone may read and no
   // one may write.
@@ -159,7 +164,8 @@ TEST_F(PipedRunTest, EndOfInputAtTheMenuEndsSilently) {
 TEST_F(PipedRunTest, EndOfInputDuringAnEntryIsAFatalStop) {
   useExampleList();
   auto began = std::chrono::steady_clock::now();
-  PipedRun result = run("2N abc");
+  // The failure names no file: its message alone.
+  PipedRun result = run("2N abc", "subforge: Input past end of file\n");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(5));
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 1) << result.exit->describe();
@@ -239,9 +245,13 @@ TEST_P(BadStationList, NeverCrashesAndKeepsTheRecordsBeforeIt) {
   ASSERT_TRUE(good.exit.has_value() && good.exit->exited() && good.exit->exitCode() == 0);
 
   writeFile(work() / "STATES.TXT", readFile(exampleStationList()) + GetParam().tail());
-  PipedRun result = run("4Y");
+  // A record whose code is no file name cuts the distribution short; its
+  // cause is the one line on standard error.
+  PipedRun result = run("4Y", "(subforge: ([^\n]+: )?refused: [^\n]+\n)?");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited()) << result.exit->describe();
+  EXPECT_EQ(result.errors.empty(), result.exit->exited() && result.exit->exitCode() == 0)
+      << result.errors;
   if (result.exit->exited()) {
     EXPECT_TRUE(result.exit->exitCode() == 0 || result.exit->exitCode() == 2)
         << result.exit->describe();
@@ -324,7 +334,8 @@ TEST_F(PipedRunTest, ReadOnlyStateFileOfTheRoutingTableIsAFatalStop) {
     GTEST_SKIP() << "user nobody cannot run " << SUBFORGE_BINARY << " here";
   useExampleList();
   writeReadOnly("TX", "an earlier TX\r\n");
-  PipedRun result = runUnprivileged("2Y");
+  PipedRun result =
+      runUnprivileged("2Y", "subforge: TX: cannot open for writing: Permission denied\n");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 1) << result.exit->describe();
   FileLines out = splitLines(result.output);
@@ -351,7 +362,10 @@ TEST_F(PipedRunTest, ReadOnlyFileOfAnotherCodeCutsTheDistributionShort) {
   list.insert(list.begin() + 10, "ZZQX9ZZ   Nowhere");
   writeFile(work() / "STATES.TXT", joinLines(list));
   writeReadOnly("ZZ", "an earlier ZZ\r\n");
-  PipedRun result = runUnprivileged("2Y");
+  // The transferred failure is told too: the SysOp learns why the
+  // distribution was cut short.
+  PipedRun result =
+      runUnprivileged("2Y", "subforge: ZZ: cannot open for appending: Permission denied\n");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 2) << result.exit->describe();
   EXPECT_TRUE(result.output.ends_with(joinLines(kQuestionLines))) << result.output;
@@ -384,6 +398,8 @@ TEST_F(PipedRunTest, WorkingDirectoryGoneBeforeMyInfoIsAFatalStop) {
   EXPECT_TRUE(std::regex_match(out.lines.back(), std::regex(".* in line 87 of module SUBFORGE at "
                                                             "address [0-9A-F]{4}:[0-9A-F]{4}")))
       << out.lines.back();
+  EXPECT_EQ(readFile(scratch_ / "out.err"),
+            "subforge: .: cannot find the current directory: No such file or directory\n");
 }
 
 // A tmpfs of its own, unmounted when the test ends, whatever happened. The
@@ -434,7 +450,12 @@ TEST_F(PipedRunTest, FullDiskCutsTheDistributionShortWithWholeLines) {
   const std::string earlierInfo = "an earlier MY-INFO\r\n";
   writeFile(work() / "MY-INFO", earlierInfo);
 
-  PipedRun result = run("4N a\rb\rc\rd\re\rf\rg\rh\ri\rY");
+  // Two causes: the append that found the disk full (the write either
+  // refused or taken in part), and MY-INFO.
+  PipedRun result = run("4N a\rb\rc\rd\re\rf\rg\rh\ri\rY",
+                        "subforge: (AL|ZZ): cannot append: (No space left on device|the disk took "
+                        "only part of a write)\nsubforge: MY-INFO(\\.NEW)?: cannot "
+                        "(write|open for writing|flush to the disk): No space left on device\n");
   ASSERT_TRUE(result.exit.has_value());
   EXPECT_TRUE(result.exit->exited() && result.exit->exitCode() == 1) << result.exit->describe();
   FileLines out = splitLines(result.output);

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,10 +70,13 @@ class SharedDirectoryRunTest : public ::testing::Test {
     return plainRecords(readFile(exampleStationList()));
   }
 
-  PipedRun run(std::string_view input, const std::string& out = "out") {
+  // A whole run; what it writes to standard error must be `errors`
+  // (nothing by default: a run without a failure writes nothing there).
+  PipedRun run(std::string_view input, const std::string& out = "out",
+               const std::string& errors = "") {
     PipedRun result = runPiped(SUBFORGE_BINARY, options(out), input, seconds(20));
     EXPECT_TRUE(result.exit.has_value()) << "the program did not end; it wrote " << result.output;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, errors);
     return result;
   }
 
@@ -132,7 +137,9 @@ TEST_F(SharedDirectoryRunTest, LinksOfAnotherAccountAreRefusedAndNothingBesideCh
     if (!foreignLink(c.target, c.name)) GTEST_SKIP() << "giving a link away needs root";
     const std::map<std::string, std::string> before = snapshot(beside());
 
-    PipedRun result = run(c.keys);
+    PipedRun result = run(
+        c.keys, "out",
+        "subforge: " + std::string(c.name) + ": refused: a symbolic link owned by another user\n");
     EXPECT_EQ(status(result), c.status) << result.output;
     if (c.section.empty()) {
       EXPECT_EQ(result.output.find(" in line "), std::string::npos) << result.output;
@@ -197,7 +204,8 @@ TEST_F(SharedDirectoryRunTest, FifosInPlaceOfFilesAreRefusedWithoutWaiting) {
     const int held = c.held ? open((work() / c.name).c_str(), O_RDWR | O_CLOEXEC) : -1;
 
     const auto began = std::chrono::steady_clock::now();
-    PipedRun result = run(c.keys);
+    PipedRun result =
+        run(c.keys, "out", "subforge: " + std::string(c.name) + ": refused: not a regular file\n");
     EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10));
     EXPECT_EQ(status(result), c.status) << result.output;
     if (!c.section.empty()) {
@@ -230,7 +238,9 @@ TEST_F(SharedDirectoryRunTest, SecondRunStopsWhileTheFirstWaitsAtTheMenu) {
   ASSERT_TRUE(menuShown());
   const std::map<std::string, std::string> before = snapshot(scratch_ / "work");
 
-  PipedRun second = run("1Y", "second.out");
+  PipedRun second = run("1Y", "second.out",
+                        "subforge: " + fs::canonical(work()).string() +
+                            ": refused: another run is using this directory\n");
   EXPECT_EQ(status(second), 1);
   EXPECT_TRUE(std::regex_match(lastLine(second), report("Permission denied", kNoSection)))
       << second.output;
@@ -258,6 +268,155 @@ TEST_F(SharedDirectoryRunTest, SecondRunStopsWhileTheFirstWaitsAtTheMenu) {
   ASSERT_TRUE(killed.wait(seconds(10)).has_value());
   PipedRun after = run("3Y", "after.out");
   EXPECT_EQ(status(after), 0) << after.output;
+}
+
+// Two station directories that share the state file XE (each with its own
+// link to ../common/XE, or the one file under two names) start a run at the
+// same moment, twenty times. The file is locked for the run, so the runs
+// never write it at once: a run that meets the lock is refused with
+// "Permission denied", names XE on standard error and changes nothing; XE
+// holds exactly what one whole run wrote, every line a whole record.
+class SharedStateFileTest : public SharedDirectoryRunTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedStateFileTest, TwoRunsAtOnceNeverWriteItTogether) {
+  const bool hardLinks = GetParam();
+  const fs::path common = scratch_ / "common";
+  const fs::path dirs[2] = {scratch_ / "one", scratch_ / "two"};
+  std::vector<std::string> lists[2];
+  for (int run = 0; run < 2; ++run) {
+    for (int i = 0; i < 8000; ++i) {
+      char record[64];
+      std::snprintf(record, sizeof record, "XEQX%d%05d  Monterrey %d", run + 1, i, run);
+      lists[run].push_back(record);
+    }
+  }
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    fs::remove_all(common);
+    fs::create_directory(common);
+    if (hardLinks) writeFile(common / "XE", "before\r\n");
+    for (int run = 0; run < 2; ++run) {
+      fs::remove_all(dirs[run]);
+      fs::create_directory(dirs[run]);
+      writeFile(dirs[run] / "STATES.TXT", joinLines(lists[run]));
+      if (hardLinks)
+        fs::create_hard_link(common / "XE", dirs[run] / "XE");
+      else
+        fs::create_symlink("../common/XE", dirs[run] / "XE");
+    }
+    std::optional<ChildProcess> children[2];
+    for (int run = 0; run < 2; ++run) {
+      children[run].emplace(SUBFORGE_BINARY,
+                            ChildOptions(dirs[run], scratch_ / ("out" + std::to_string(run))));
+    }
+    for (auto& child : children) {
+      child->writeInput("2Y");
+      child->closeInput();
+    }
+    int statuses[2];
+    for (int run = 0; run < 2; ++run) {
+      std::optional<ChildExit> exit = children[run]->wait(seconds(60));
+      ASSERT_TRUE(exit.has_value());
+      ASSERT_TRUE(exit->exited()) << exit->describe();
+      statuses[run] = exit->exitCode();
+    }
+    std::vector<int> whole;  // the runs that ended normally
+    for (int run = 0; run < 2; ++run) {
+      const fs::path out = scratch_ / ("out" + std::to_string(run));
+      if (statuses[run] == 0) {
+        whole.push_back(run);
+        EXPECT_EQ(readFile(out.string() + ".err"), "");
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(statuses[run], 1);
+      FileLines lines = splitLines(readFile(out));
+      ASSERT_FALSE(lines.lines.empty());
+      EXPECT_TRUE(std::regex_match(lines.lines.back(), report("Permission denied", kNoSection)))
+          << lines.lines.back();
+      EXPECT_EQ(readFile(out.string() + ".err"),
+                "subforge: XE: refused: another run holds the lock on it\n");
+      // Nothing written: the directory holds the list and XE alone, and
+      // the header pass never ran.
+      std::set<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dirs[run]))
+        names.insert(entry.path().filename().string());
+      EXPECT_EQ(names, (std::set<std::string>{"STATES.TXT", "XE"}));
+      EXPECT_EQ(readFile(out).find("Stand-By"), std::string::npos);
+    }
+    ASSERT_FALSE(whole.empty()) << "both runs were refused";
+    // XE is what one whole run writes, and no mixture.
+    bool matched = false;
+    std::string why;
+    for (int run : whole) {
+      std::vector<std::string> texts;
+      for (const std::string& record : lists[run])
+        texts.push_back(recordText(record, recordWidth(2)));
+      StateFileCheck xe = checkStateFile(common, "XE", texts);
+      matched = matched || xe.ok;
+      why += xe.why + "; ";
+    }
+    EXPECT_TRUE(matched) << why;
+    if (hardLinks) {
+      EXPECT_EQ(fs::hard_link_count(common / "XE"), 3u);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dirs[0] / "XE")));
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dirs[1] / "XE")));
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  // Runs started together overlap: the lock must have refused some.
+  EXPECT_GT(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SharedStateFileTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "HardLinks" : "OwnSymbolicLinks");
+                         });
+
+// A linked file that is no state file of the routing table is locked when
+// the distribution first opens it. A second run that meets it there while
+// the first still runs (waiting at the dialogue) is refused at that record:
+// the failure is transferred as any other, the distribution is cut short
+// (status 2), the cause names the file, and the shared file holds the first
+// run's records only.
+TEST_F(SharedDirectoryRunTest, LinkedFileFirstMetInTheDistributionIsLockedThere) {
+  const fs::path common = scratch_ / "common";
+  fs::create_directory(common);
+  const fs::path other = scratch_ / "other";
+  fs::create_directory(other);
+  writeFile(work() / "STATES.TXT", joinLines({"ALQX1AAA", "ZZQX1ZZZ"}));
+  writeFile(other / "STATES.TXT", joinLines({"ALQX2AAA", "ZZQX2ZZZ", "ALQX2BBB"}));
+  fs::create_symlink("../common/ZZ", work() / "ZZ");
+  fs::create_symlink("../common/ZZ", other / "ZZ");
+
+  ChildProcess first(SUBFORGE_BINARY, options("first.out"));
+  first.writeInput("1");
+  auto atQuestion = [&] {
+    return readFile(scratch_ / "first.out").find("<Y/N>") != std::string::npos;
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + seconds(10);
+       !atQuestion() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(atQuestion());
+
+  PipedRun second =
+      runPiped(SUBFORGE_BINARY, ChildOptions(other, scratch_ / "second.out"), "1Y", seconds(20));
+  ASSERT_TRUE(second.exit.has_value() && second.exit->exited());
+  EXPECT_EQ(second.exit->exitCode(), 2) << second.output;
+  EXPECT_EQ(second.output.find(" in line "), std::string::npos) << second.output;
+  EXPECT_EQ(second.errors, "subforge: ZZ: refused: another run holds the lock on it\n");
+  EXPECT_EQ(readFile(common / "ZZ"), "QX1ZZZ\r\n");
+  EXPECT_NE(readFile(other / "AL").find("QX2AAA\r\n"), std::string::npos);
+
+  first.writeInput("Y");
+  first.closeInput();
+  std::optional<ChildExit> exit = first.wait(seconds(20));
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_TRUE(exit->exited() && exit->exitCode() == 0) << exit->describe();
+  EXPECT_EQ(readFile(scratch_ / "first.out.err"), "");
 }
 
 // Station lists as other systems write them: line feeds alone end lines,
@@ -290,7 +449,8 @@ TEST_F(SharedDirectoryRunTest, ListsWithLineFeedsOnlyOrALowerCaseNameGiveTheSame
   fs::create_directory(work());
   writeFile(work() / "states.txt", "ALQX1\r\n");
   writeFile(work() / "States.txt", "ALQX2\r\n");
-  PipedRun result = run("1Y");
+  PipedRun result = run(
+      "1Y", "out", "subforge: STATES.TXT: cannot open for reading: No such file or directory\n");
   EXPECT_EQ(status(result), 1);
   EXPECT_TRUE(std::regex_match(lastLine(result), report("File not found", inSection(4))))
       << lastLine(result);

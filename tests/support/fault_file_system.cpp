@@ -72,7 +72,7 @@ ssize_t FaultFileSystem::pwrite(int fd, const void* buffer, std::size_t count, o
 }
 
 off_t FaultFileSystem::lseek(int fd, off_t offset, int whence) {
-  if (const Fault* fault = countCall(FsCall::Lseek)) return -fault->error;
+  if (const Fault* fault = countCall(FsCall::Lseek, {}, fd)) return -fault->error;
   return real_.lseek(fd, offset, whence);
 }
 
@@ -84,6 +84,16 @@ int FaultFileSystem::fstat(int fd, struct stat& status) {
 int FaultFileSystem::ftruncate(int fd, off_t length) {
   if (const Fault* fault = countCall(FsCall::Ftruncate, {}, fd)) return -fault->error;
   return real_.ftruncate(fd, length);
+}
+
+int FaultFileSystem::fdatasync(int fd) {
+  if (const Fault* fault = countCall(FsCall::Fdatasync, {}, fd)) return -fault->error;
+  return real_.fdatasync(fd);
+}
+
+int FaultFileSystem::fsync(int fd) {
+  if (const Fault* fault = countCall(FsCall::Fsync, {}, fd)) return -fault->error;
+  return real_.fsync(fd);
 }
 
 int FaultFileSystem::close(int fd) {

@@ -48,6 +48,8 @@ enum class FsCall {
   ReadDirectory,
   CurrentDirectory,
   Lseek,
+  Fdatasync,
+  Fsync,
 };
 
 // One call, as callLog() lists it.
@@ -62,7 +64,7 @@ class FaultFileSystem : public FileSystem {
  public:
   static constexpr bool kOnce = false;
   static constexpr bool kFromThenOn = true;
-  static constexpr std::size_t kCallKinds = 14;  // the members of FsCall
+  static constexpr std::size_t kCallKinds = 16;  // the members of FsCall
 
   explicit FaultFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
 
@@ -89,6 +91,8 @@ class FaultFileSystem : public FileSystem {
   off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
+  int fdatasync(int fd) override;
+  int fsync(int fd) override;
   int close(int fd) override;
   int flock(int fd, int operation) override;
   int readlinkat(int dirfd, const std::string& path, std::string& target) override;

@@ -55,6 +55,15 @@ void FailureTransfer::raise(int number) {
   throw RunEnd::failure(number);
 }
 
+void FailureTransfer::raise(int number, const FailureCause& cause) {
+  throw RunEnd::failure(number, cause);
+}
+
+void FailureTransfer::keepToTell(const RunEnd& failure) noexcept {
+  if (failure.how != Ending::Fatal || toldCount_ == told_.size()) return;
+  told_[toldCount_++] = {failure.number, failure.cause};
+}
+
 std::string_view FailureTransfer::message(int number) {
   for (const MessageRow& row : kMessages)
     if (row.number == number) return row.message;

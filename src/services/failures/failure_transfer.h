@@ -8,7 +8,10 @@
 // starts at its entry step), otherwise the program stops with a report.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,8 @@ class FailureTransfer {
   static constexpr std::uint16_t kModuleSegment = 0x1000;
 
   [[noreturn]] static void raise(int number);
+  // The same, with what the failure met (see FailureCause).
+  [[noreturn]] static void raise(int number, const FailureCause& cause);
 
   // The message of a failure number; "Unprintable error" for a number
   // without a row of its own.
@@ -60,11 +65,24 @@ class FailureTransfer {
   bool transfer(int number) noexcept;
   bool anyTransferred() const noexcept { return transferred_; }
 
+  // The failures that ended the run or its distribution, in the order
+  // met, kept to be told on standard error at the end (see FailureCause).
+  // Past kToldFailures the later ones are dropped; nothing is allocated.
+  static constexpr std::size_t kToldFailures = 4;
+  struct ToldFailure {
+    int number = 0;
+    FailureCause cause{};
+  };
+  void keepToTell(const RunEnd& failure) noexcept;
+  std::span<const ToldFailure> toTell() const noexcept { return {told_.data(), toldCount_}; }
+
  private:
   Step step_{};
   Target target_ = Target::None;
   bool spent_ = false;
   bool transferred_ = false;
+  std::array<ToldFailure, kToldFailures> told_{};
+  std::size_t toldCount_ = 0;
 };
 
 }  // namespace subforge

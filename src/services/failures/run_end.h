@@ -2,6 +2,8 @@
 // it happens to the run sequence, which catches it in one place.
 #pragma once
 
+#include "services/failures/failure_cause.h"
+
 namespace subforge {
 
 // How a run ends: the normal end; a fatal stop by a failure; the break stop
@@ -20,8 +22,12 @@ struct RunEnd {
   Ending how;
   // The failure number of a fatal stop, the signal of a signal stop, else 0.
   int number = 0;
+  // What a failure met, where the place that raised it knows.
+  FailureCause cause{};
 
-  static RunEnd failure(int number) noexcept { return {Ending::Fatal, number}; }
+  static RunEnd failure(int number, const FailureCause& cause = {}) noexcept {
+    return {Ending::Fatal, number, cause};
+  }
   static RunEnd signal(int signal) noexcept { return {Ending::Signal, signal}; }
   static RunEnd inputEnded() noexcept { return {Ending::InputEnded, 0}; }
   static RunEnd breakStop() noexcept { return {Ending::Break, 0}; }

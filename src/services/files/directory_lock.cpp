@@ -4,8 +4,11 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "services/failures/failure_cause.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
 
@@ -21,7 +24,15 @@ void DirectoryLock::take() {
   }
   // Any other refusal (EBADF, ENOLCK, EOPNOTSUPP, EINVAL: the file system
   // cannot lock a directory) leaves the run without the lock.
-  if (result == -EWOULDBLOCK) FailureTransfer::raise(failure::kPermissionDenied);
+  if (result == -EWOULDBLOCK) {
+    // The directory by its whole name, so that the SysOp knows which.
+    std::string directory;
+    const bool named = fs_.currentDirectory(directory) == 0;
+    FailureTransfer::raise(
+        failure::kPermissionDenied,
+        FailureCause::refusal(named ? std::string_view(directory) : std::string_view("."),
+                              "another run is using this directory"));
+  }
 }
 
 }  // namespace subforge

@@ -101,6 +101,14 @@ int PosixFileSystem::ftruncate(int fd, off_t length) {
   return retried([&] { return ::ftruncate(fd, length); });
 }
 
+int PosixFileSystem::fdatasync(int fd) {
+  return retried([&] { return ::fdatasync(fd); });
+}
+
+int PosixFileSystem::fsync(int fd) {
+  return retried([&] { return ::fsync(fd); });
+}
+
 int PosixFileSystem::close(int fd) {
   // On Linux the descriptor is gone even when close is interrupted, so
   // repeating it could close a descriptor opened meanwhile.

@@ -34,6 +34,10 @@ class FileSystem : public DescriptorCloser {
   // 0, or -errno.
   virtual int fstat(int fd, struct stat& status) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
+  // The file's data (fdatasync) or the whole file, a directory included
+  // (fsync), on the disk: 0, or -errno.
+  virtual int fdatasync(int fd) = 0;
+  virtual int fsync(int fd) = 0;
   // The descriptor is released even when the call reports an error.
   int close(int fd) override = 0;
   // 0, or -errno (-EWOULDBLOCK when LOCK_NB finds the lock taken).
@@ -64,6 +68,8 @@ class PosixFileSystem : public FileSystem {
   off_t lseek(int fd, off_t offset, int whence) override;
   int fstat(int fd, struct stat& status) override;
   int ftruncate(int fd, off_t length) override;
+  int fdatasync(int fd) override;
+  int fsync(int fd) override;
   int close(int fd) override;
   int flock(int fd, int operation) override;
   int readlinkat(int dirfd, const std::string& path, std::string& target) override;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/base/file_descriptor.h"
+#include "services/failures/failure_cause.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
 
@@ -45,11 +46,13 @@ std::string linkTarget(const std::string& link, const std::string& target) {
 // name is replaced in between; a name that is no longer a link by then is
 // opened afresh. The directories on the way of that content are checked by
 // the same rule (throughOwnLinks), which says what race remains there.
-int LinkRule::open(const std::string& name, int flags, mode_t mode) {
+int LinkRule::open(const std::string& name, int flags, mode_t mode, bool* throughLink) {
   std::string path = name;
+  if (throughLink != nullptr) *throughLink = false;
   for (int links = 0; links <= kMostLinks; ++links) {
     const int fd = fs_.open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd != -ELOOP) return fd;
+    if (throughLink != nullptr) *throughLink = true;
     struct stat status;
     std::string next;
     if (int result = lookAt(path, status, next); result < 0) return result;
@@ -81,7 +84,9 @@ int LinkRule::lookAtEntry(const std::string& path, struct stat& status, std::str
   if (!entry.valid()) return entry.get();
   int result = fs_.fstat(entry.get(), status);
   if (result == 0 && S_ISLNK(status.st_mode)) {
-    if (!ownLink(status)) FailureTransfer::raise(failure::kPathFileAccessError);
+    if (!ownLink(status))
+      FailureTransfer::raise(failure::kPathFileAccessError,
+                             FailureCause::refusal(path, "a symbolic link owned by another user"));
     result = fs_.readlinkat(entry.get(), "", target);
   }
   return result;

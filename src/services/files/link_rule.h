@@ -25,8 +25,9 @@ class LinkRule {
   explicit LinkRule(FileSystem& fs) : fs_(fs) {}
 
   // Opens `name` with `flags` (and `mode` for a new file) through the
-  // user's own links only. The descriptor, or -errno.
-  int open(const std::string& name, int flags, mode_t mode);
+  // user's own links only. The descriptor, or -errno. `throughLink`, when
+  // given, is set to whether a link was met on the way.
+  int open(const std::string& name, int flags, mode_t mode, bool* throughLink = nullptr);
   // Looks at the entry `path` itself, without following it: 0 with its
   // status, and for a link the path that its content names in `next`; or
   // -errno.

@@ -1,6 +1,7 @@
 #include "services/files/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,17 +138,53 @@ int openFlagsFor(FileMode mode) {
   FailureTransfer::raise(number);
 }
 
+[[noreturn]] void raise(int number, const FailureCause& cause) {
+  FailureTransfer::raise(number, cause);
+}
+
+// What the program tried when the file system refused, as the cause line
+// names it.
+const char* attemptOf(Operation operation) {
+  switch (operation) {
+    case Operation::OpenReading:
+      return "cannot open for reading";
+    case Operation::OpenWriting:
+      return "cannot open for writing";
+    case Operation::OpenAppending:
+      return "cannot open for appending";
+    case Operation::WriteBuffer:
+      return "cannot write";
+    case Operation::Read:
+      return "cannot read";
+  }
+  return "cannot open";
+}
+
+const char* writeAttemptOf(FileMode mode) {
+  return mode == FileMode::Appending ? "cannot append" : attemptOf(Operation::WriteBuffer);
+}
+
+// Raises the failure that the file system's refusal `error` of `operation`
+// on `file` means, with its cause.
+[[noreturn]] void refuse(Operation operation, int error, std::string_view file) {
+  raise(failureFor(operation, error), FailureCause::ofError(file, attemptOf(operation), error));
+}
+
+constexpr const char* kNotRegular = "not a regular file";
+
 // The checked, upper-cased file name.
 std::string fileNameOf(std::string_view name) {
-  if (name.empty()) raise(kBadFileNameOrNumber);
+  if (name.empty()) raise(kBadFileNameOrNumber, FailureCause::refusal(name, "an empty file name"));
   // Separators, the colon of a drive and the names of the directory itself
   // and its parent would let a name reach outside the current directory.
   constexpr std::string_view kForbidden = "\"+,;<=>[]|*?/\\:";
-  if (name == "." || name == "..") raise(kBadFileName);
+  if (name == "." || name == "..")
+    raise(kBadFileName, FailureCause::refusal(name, "not the name of a file"));
   std::string fileName(name);
   for (char& c : fileName) {
     if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos)
-      raise(kBadFileName);
+      raise(kBadFileName,
+            FailureCause::refusal(name, "a name with a character that a file name may not hold"));
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return fileName;
@@ -231,7 +268,7 @@ struct TextFile::Channel {
   }
 };
 
-TextFile::TextFile(FileSystem& fs) : fs_(fs), links_(fs) {
+TextFile::TextFile(FileSystem& fs) : fs_(fs), links_(fs), locks_(fs, links_) {
   open_.reserve(kChannels);
 }
 
@@ -266,7 +303,8 @@ void TextFile::checkDirectory(FileMode mode) {
   if (!open_.empty()) return;
   std::string directory;
   if (int result = fs_.currentDirectory(directory); result < 0)
-    raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result));
+    raise(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result),
+          FailureCause::ofError(".", "cannot find the current directory", -result));
 }
 
 bool TextFile::heldByAnyChannel(const std::string& fileName) const {
@@ -277,36 +315,63 @@ bool TextFile::heldByAnyChannel(const std::string& fileName) const {
 void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
   std::string fileName = fileNameOf(name);
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
-  if (channels_[channel]) raise(kFileAlreadyOpen);
+  if (channels_[channel])
+    raise(kFileAlreadyOpen, FailureCause::refusal(fileName, "its channel is open already"));
   checkDirectory(mode);
-  if (mode != FileMode::Reading && heldByAnyChannel(fileName)) raise(kFileAlreadyOpen);
+  if (mode != FileMode::Reading && heldByAnyChannel(fileName))
+    raise(kFileAlreadyOpen, FailureCause::refusal(fileName, "open on another channel already"));
 
   std::unique_ptr<Channel> file = newChannel(mode);
-  if (!file) raise(kOutOfMemory);
+  if (!file) raise(kOutOfMemory, FailureCause::refusal(fileName, "no memory for its channel"));
   if (mode == FileMode::Reading && readBlock > kBufferSize) {
     file->block.reset(new (std::nothrow) char[readBlock]);
-    if (!file->block) raise(kOutOfMemory);
+    if (!file->block) raise(kOutOfMemory, FailureCause::refusal(fileName, "no memory to read it"));
     file->blockSize = readBlock;
   }
 
-  if (mode == FileMode::Replacing) {
-    openReplacement(*file, fileName);
-  } else {
-    // The plain name reaches the same file as the path, with a shorter lookup.
-    int fd = links_.open(fileName, openFlagsFor(mode), kOrdinaryFile);
-    if (fd == -ENOENT && mode == FileMode::Reading) {
-      std::string directory;
-      if (fs_.currentDirectory(directory) == -ENOENT) raise(kPathNotFound);
-      if (std::string other = onlyMatchIgnoringCase(fileName); !other.empty())
-        fd = links_.open(other, openFlagsFor(mode), kOrdinaryFile);
-    }
-    if (fd < 0) raise(failureFor(openingFor(mode), -fd));
-    file->fd = FileDescriptor(fd, fs_);
-    settle(*file);  // a failure here closes the file with the channel state
-  }
   file->name = std::move(fileName);
+  // A failure while opening closes the file with the channel state.
+  if (mode == FileMode::Replacing)
+    openReplacement(*file);
+  else
+    openInPlace(*file);
   channels_[channel] = std::move(file);
   open_.push_back(channel);
+}
+
+void TextFile::lockIfShared(std::string_view name) {
+  locks_.lockIfShared(fileNameOf(name));
+}
+
+void TextFile::lockIfShared(std::span<const std::string_view> names) {
+  for (const bool createBehindLink : {false, true})
+    for (std::string_view name : names) locks_.lockIfShared(fileNameOf(name), createBehindLink);
+}
+
+// Opens the file that the channel names, in its mode. A name opened for
+// writing or appending for the first time in the run is looked at for the
+// locks (see FileLocks), with the status that settle() learns.
+void TextFile::openInPlace(Channel& file) {
+  const FileMode mode = file.mode;
+  const bool firstLook = mode != FileMode::Reading && !locks_.lookedAt(file.name);
+  bool throughLink = false;
+  // The plain name reaches the same file as the path, with a shorter lookup.
+  int fd = links_.open(file.name, openFlagsFor(mode), kOrdinaryFile, &throughLink);
+  if (fd == -ENOENT && mode == FileMode::Reading) {
+    std::string directory;
+    if (fs_.currentDirectory(directory) == -ENOENT)
+      raise(kPathNotFound, FailureCause::ofError(".", "cannot find the current directory", ENOENT));
+    if (std::string other = onlyMatchIgnoringCase(file.name); !other.empty())
+      fd = links_.open(other, openFlagsFor(mode), kOrdinaryFile);
+  }
+  // A device without its device, a socket or a FIFO that no one reads.
+  if (fd == -ENXIO || fd == -ENODEV)
+    raise(failureFor(openingFor(mode), -fd), FailureCause::refusal(file.name, kNotRegular));
+  if (fd < 0) refuse(openingFor(mode), -fd, file.name);
+  file.fd = FileDescriptor(fd, fs_);
+  struct stat status;
+  settle(file, firstLook ? &status : nullptr);
+  if (firstLook) locks_.lockIfShared(file.name, status, throughLink);
 }
 
 // The one entry of the current directory whose name is `fileName` when
@@ -336,18 +401,25 @@ std::string TextFile::onlyMatchIgnoringCase(const std::string& fileName) {
 // a FIFO, a socket or a terminal, and gives 0 for a character device, whose
 // type an fstat then checks as for an empty file. What lseek cannot tell
 // apart is a block device, which only root can make.
-void TextFile::settle(Channel& file) {
+//
+// With `status` given, the file's status is learnt in any case, into it.
+void TextFile::settle(Channel& file, struct stat* status) {
   const Operation operation = openingFor(file.mode);
   off_t size = 0;
   if (file.mode == FileMode::Appending) {
     size = fs_.lseek(file.fd.get(), 0, SEEK_END);
-    if (size < 0) raise(failureFor(operation, static_cast<int>(-size)));
+    // A FIFO, a socket or a terminal cannot seek.
+    if (size == -ESPIPE)
+      raise(failureFor(operation, ESPIPE), FailureCause::refusal(file.name, kNotRegular));
+    if (size < 0) refuse(operation, static_cast<int>(-size), file.name);
   }
-  if (size == 0) {
-    struct stat status;
-    if (int result = fs_.fstat(file.fd.get(), status); result < 0)
-      raise(failureFor(operation, -result));
-    if (!S_ISREG(status.st_mode)) raise(kPathFileAccessError);
+  if (size == 0 || status != nullptr) {
+    struct stat own;
+    struct stat& learnt = status != nullptr ? *status : own;
+    if (int result = fs_.fstat(file.fd.get(), learnt); result < 0)
+      refuse(operation, -result, file.name);
+    if (!S_ISREG(learnt.st_mode))
+      raise(kPathFileAccessError, FailureCause::refusal(file.name, kNotRegular));
   }
   if (file.mode == FileMode::Appending) findWritePoint(file, size);
 }
@@ -358,7 +430,7 @@ void TextFile::findWritePoint(Channel& file, off_t size) {
   const off_t start = std::max<off_t>(0, size - static_cast<off_t>(kAppendWindow));
   ssize_t got =
       fs_.pread(file.fd.get(), file.buffer.data(), static_cast<std::size_t>(size - start), start);
-  if (got < 0) raise(failureFor(Operation::OpenAppending, static_cast<int>(-got)));
+  if (got < 0) refuse(Operation::OpenAppending, static_cast<int>(-got), file.name);
   const char* window = file.buffer.data();
   const void* mark = std::memchr(window, kMark, static_cast<std::size_t>(got));
   file.offset = start + (mark ? static_cast<const char*>(mark) - window : got);
@@ -382,36 +454,58 @@ void TextFile::findWritePoint(Channel& file, off_t size) {
 // remains open to a race: the rename replaces whatever entry bears the name
 // found at that moment, and never follows a link there, so a link swapped
 // in meanwhile is replaced itself, not written through.
-void TextFile::openReplacement(Channel& file, const std::string& fileName) {
+void TextFile::openReplacement(Channel& file) {
   const Operation operation = Operation::OpenWriting;
-  std::string path = fileName;
+  std::string path = file.name;
   mode_t permissions = kOrdinaryFile;
   for (int links = 0;; ++links) {
-    if (links > LinkRule::kMostLinks) raise(failureFor(operation, ELOOP));
+    if (links > LinkRule::kMostLinks) refuse(operation, ELOOP, file.name);
     struct stat status;
     std::string next;
     const int result = links_.lookAt(path, status, next);
     if (result == -ENOENT) break;
-    if (result < 0) raise(failureFor(operation, -result));
+    if (result < 0) refuse(operation, -result, path);
     if (S_ISREG(status.st_mode)) {
       permissions = status.st_mode & 0777;
       checkWritable(path);
       break;
     }
-    if (!S_ISLNK(status.st_mode)) raise(kPathFileAccessError);
+    if (!S_ISLNK(status.st_mode))
+      raise(kPathFileAccessError, FailureCause::refusal(path, kNotRegular));
     path = std::move(next);
   }
   std::string replacement = path + std::string(kReplacementSuffix);
   const int flags = openFlagsFor(FileMode::Replacing) | O_NOFOLLOW;
   int fd = fs_.open(replacement, flags, permissions);
   if (fd == -EEXIST) {
-    if (int result = fs_.unlink(replacement); result < 0) raise(failureFor(operation, -result));
+    removeLeftover(replacement);
     fd = fs_.open(replacement, flags, permissions);
   }
-  if (fd < 0) raise(failureFor(operation, -fd));
+  if (fd < 0) refuse(operation, -fd, replacement);
   file.fd = FileDescriptor(fd, fs_);
+  // Locked while it is written, so that a run elsewhere that shares the
+  // file (through a link) does not take it for a leftover and remove it.
+  // A file system that cannot lock leaves it unlocked.
+  if (fs_.flock(fd, LOCK_EX | LOCK_NB) == -EWOULDBLOCK)
+    raise(kPermissionDenied, FailureCause::refusal(replacement, "another run is writing it"));
   file.replacement = std::move(replacement);
   file.target = std::move(path);
+}
+
+// Removes a new file left over from a run that was killed while it wrote
+// it. One that another run holds locked is being written by that run (the
+// two share the file through a link): 70, and it stays. What remains open
+// to a race: a run that has created its new file but not yet locked it.
+void TextFile::removeLeftover(const std::string& replacement) {
+  {
+    const FileDescriptor leftover(fs_.open(replacement, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0),
+                                  fs_);
+    if (leftover.valid() && fs_.flock(leftover.get(), LOCK_EX | LOCK_NB) == -EWOULDBLOCK)
+      raise(kPermissionDenied, FailureCause::refusal(replacement, "another run is writing it"));
+  }
+  if (int result = fs_.unlink(replacement); result < 0)
+    raise(failureFor(Operation::OpenWriting, -result),
+          FailureCause::ofError(replacement, "cannot remove the one left over", -result));
 }
 
 // Raises what opening the regular file `path` for writing would (75 for a
@@ -419,8 +513,10 @@ void TextFile::openReplacement(Channel& file, const std::string& fileName) {
 // reported as for any file.
 void TextFile::checkWritable(const std::string& path) {
   FileDescriptor fd(fs_.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0), fs_);
-  if (!fd.valid()) raise(failureFor(Operation::OpenWriting, -fd.get()));
-  if (int result = fd.close(); result < 0) raise(failureFor(Operation::WriteBuffer, -result));
+  if (!fd.valid()) refuse(Operation::OpenWriting, -fd.get(), path);
+  if (int result = fd.close(); result < 0)
+    raise(failureFor(Operation::WriteBuffer, -result),
+          FailureCause::ofError(path, "cannot close", -result));
 }
 
 void TextFile::close(int channel) {
@@ -428,19 +524,53 @@ void TextFile::close(int channel) {
   if (!channels_[channel]) return;
   Channel& file = *channels_[channel];
   int failure = file.mode == FileMode::Reading ? 0 : writeBuffer(file);
+  if (failure == 0 && file.mode == FileMode::Replacing) failure = flushToDisk(file);
   const int closed = file.fd.close();
-  if (failure == 0 && closed < 0)
+  if (failure == 0 && closed < 0) {
     failure = failureFor(file.mode == FileMode::Reading ? Operation::Read : Operation::WriteBuffer,
                          -closed);
+    writeCause_ = FailureCause::ofError(file.name, "cannot close", -closed);
+  }
   if (file.mode == FileMode::Replacing) {
     if (failure == 0) {
-      if (int result = fs_.rename(file.replacement, file.target); result < 0)
+      if (int result = fs_.rename(file.replacement, file.target); result < 0) {
         failure = failureFor(Operation::WriteBuffer, -result);
+        writeCause_ = FailureCause::ofError(file.name, "cannot rename the new file to it", -result);
+      }
     }
     if (failure != 0) fs_.unlink(file.replacement);
+    if (failure == 0) failure = flushDirectoryOf(file);
   }
   markFree(channel);
-  if (failure != 0) raise(failure);
+  if (failure != 0) raise(failure, writeCause_);
+}
+
+// A replacement reaches the disk before it takes the old file's place, so
+// that a power cut after the rename cannot leave the name with a file that
+// has no data: fdatasync of the new file, here, and of the directory after
+// the rename (flushDirectoryOf). A failing flush is a failure of the write.
+int TextFile::flushToDisk(Channel& file) {
+  const int result = fs_.fdatasync(file.fd.get());
+  if (result == 0) return 0;
+  writeCause_ = FailureCause::ofError(file.name, "cannot flush to the disk", -result);
+  return failureFor(Operation::WriteBuffer, -result);
+}
+
+// The rename itself reaches the disk with an fsync of the directory that
+// holds the file. A directory that cannot be opened, or whose file system
+// cannot flush a directory (EINVAL, ENOTSUP), is passed over: the
+// file is whole, only the rename may be lost to a power cut. Any other
+// refusal (EIO) is a failure of the write; the new file is in place then.
+int TextFile::flushDirectoryOf(Channel& file) {
+  const std::size_t slash = file.target.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
+  const FileDescriptor fd(fs_.open(directory, O_RDONLY | O_DIRECTORY, 0), fs_);
+  if (!fd.valid()) return 0;
+  const int result = fs_.fsync(fd.get());
+  if (result == 0 || result == -EINVAL || result == -ENOTSUP) return 0;
+  writeCause_ = FailureCause::ofError(file.name, "cannot flush its directory to the disk", -result);
+  return failureFor(Operation::WriteBuffer, -result);
 }
 
 void TextFile::closeAll() {
@@ -486,7 +616,7 @@ bool TextFile::peek(Channel& file, char& byte) {
   for (;;) {
     if (file.position == file.fill) {
       ssize_t got = fs_.read(file.fd.get(), file.readInto(), file.blockSize);
-      if (got < 0) raise(failureFor(Operation::Read, static_cast<int>(-got)));
+      if (got < 0) refuse(Operation::Read, static_cast<int>(-got), file.name);
       file.position = 0;
       file.fill = static_cast<std::size_t>(got);
       if (got == 0) return false;
@@ -521,7 +651,9 @@ std::string TextFile::readLine(int channel) {
 
 void TextFile::readLine(int channel, std::string& text) {
   Channel& file = openChannel(channel);
-  if (file.mode != FileMode::Reading || atEnd(file)) raise(kInputPastEnd);
+  if (file.mode != FileMode::Reading) raise(kInputPastEnd);
+  if (atEnd(file))
+    raise(kInputPastEnd, FailureCause::refusal(file.name, "a line read past its end"));
 
   text.clear();
   char byte;
@@ -575,7 +707,7 @@ void TextFile::put(int channel, std::string_view bytes) {
         // A full disk ends the channel; any other refusal leaves it open,
         // without the line that could not be written.
         if (number == kDiskFull) release(channel);
-        raise(number);
+        raise(number, writeCause_);
       }
     }
     std::size_t count = std::min(kBufferSize - file.position, bytes.size());
@@ -596,8 +728,10 @@ int TextFile::writeBuffer(Channel& file) {
   // A file opened for writing is emptied at its first buffer write, also when
   // nothing was written; an append only cuts at a mark when it writes.
   if (file.cutDue && (file.mode == FileMode::Writing || file.position > 0)) {
-    if (int result = fs_.ftruncate(file.fd.get(), file.offset); result < 0)
+    if (int result = fs_.ftruncate(file.fd.get(), file.offset); result < 0) {
+      writeCause_ = FailureCause::ofError(file.name, writeAttemptOf(file.mode), -result);
       return failureFor(Operation::WriteBuffer, -result);
+    }
     file.cutDue = false;
   }
   if (file.position == 0) return 0;
@@ -619,7 +753,14 @@ int TextFile::writeBuffer(Channel& file) {
     if (written > 0) fs_.ftruncate(file.fd.get(), file.offset);
     file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
   }
-  return written < 0 ? failureFor(Operation::WriteBuffer, static_cast<int>(-written)) : kDiskFull;
+  if (written >= 0) {
+    writeCause_ = FailureCause::refusal(file.name, "the disk took only part of a write",
+                                        writeAttemptOf(file.mode));
+    return kDiskFull;
+  }
+  writeCause_ =
+      FailureCause::ofError(file.name, writeAttemptOf(file.mode), static_cast<int>(-written));
+  return failureFor(Operation::WriteBuffer, static_cast<int>(-written));
 }
 
 }  // namespace subforge

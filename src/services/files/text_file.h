@@ -13,6 +13,13 @@
 // opened for reading that no entry bears exactly is found ignoring letter
 // case, when exactly one entry matches it so (states.txt for STATES.TXT).
 //
+// Files shared with another directory (through a link, or a second name)
+// are locked for the run on their first open for writing or appending, or
+// earlier through lockIfShared(); see FileLocks.
+//
+// Every failure carries its cause (FailureCause): the file, what was tried
+// and the system's errno, or the reason of the program's own refusal.
+//
 // Files in a directory that others may write: a symbolic link is followed
 // only by the rule of LinkRule (the user's own or root's). What is not
 // a regular file (a directory, a FIFO, a socket, a device) is refused with
@@ -34,10 +41,17 @@
 //
 // Replacing writes a new file beside the named one (the name with ".NEW"
 // added) and puts it in the name's place with a rename at close(), so that
-// the earlier file stays whole until the new one is complete. A failure of
+// the earlier file stays whole until the new one is complete. The new file
+// is flushed to the disk (fdatasync) before the rename and its directory
+// (fsync) after it, so that the replacement survives a power cut once
+// close() has returned; a failing flush is a failure of the write. The
+// other modes flush nothing: the state files are rebuilt by the next run. A failure of
 // the writing, the close or the rename removes the new file. A replacement
 // still open when closeAll() runs, or when the TextFile goes, was abandoned
-// part way: it is removed, and the earlier file stays.
+// part way: it is removed, and the earlier file stays. The new file is
+// locked (flock) while it is written: a run that shares the file through a
+// link and finds the new file locked is refused with 70 instead of removing
+// it as a leftover.
 //
 // Appending writes from the first mark 1Ah among the last 128 bytes of the
 // file, or from its end. When the lines are written over a mark, the file is
@@ -50,10 +64,13 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/failures/failure_cause.h"
+#include "services/files/file_locks.h"
 #include "services/files/file_system.h"
 #include "services/files/link_rule.h"
 
@@ -94,27 +111,49 @@ class TextFile {
   // False for a free channel and for a number outside 1 to 255.
   bool isOpen(int channel) const;
 
+  // Locks the file `name` for the rest of the run when another directory
+  // may reach it too (see FileLocks); raises 70 when another run holds it.
+  // Each name is looked at once: one opened for writing or appending later
+  // costs no more calls than any other, and one opened for writing or
+  // appending without having been looked at is looked at then.
+  void lockIfShared(std::string_view name);
+  // The same for several names at once. The files that exist are looked at
+  // and locked first, and only then is a missing file behind a link
+  // created (empty) to be locked, so that a run refused for one of the
+  // files has created none.
+  void lockIfShared(std::span<const std::string_view> names);
+  // How many files the run holds locked so.
+  std::size_t lockedFiles() const { return locks_.held(); }
+
  private:
   struct Channel;
 
   Channel& openChannel(int channel);
   void checkDirectory(FileMode mode);
+  void openInPlace(Channel& file);
   bool heldByAnyChannel(const std::string& fileName) const;
   std::string onlyMatchIgnoringCase(const std::string& fileName);
-  void settle(Channel& file);
+  void settle(Channel& file, struct stat* status);
   void findWritePoint(Channel& file, off_t size);
-  void openReplacement(Channel& file, const std::string& fileName);
+  void openReplacement(Channel& file);
+  void removeLeftover(const std::string& replacement);
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
   bool atEnd(Channel& file);
   void put(int channel, std::string_view bytes);
   int writeBuffer(Channel& file);
+  int flushToDisk(Channel& file);
+  int flushDirectoryOf(Channel& file);
   void release(int channel);
   void markFree(int channel);
   std::unique_ptr<Channel> newChannel(FileMode mode);
 
   FileSystem& fs_;
   LinkRule links_;
+  FileLocks locks_;
+  // What the last failed buffer write, flush, close or rename met, for the
+  // failure that it raises.
+  FailureCause writeCause_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
   // The numbers of the open channels, so that a search for a file held open
   // looks at those only and not at all 255 channels.

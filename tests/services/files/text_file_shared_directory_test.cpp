@@ -59,9 +59,11 @@ class NoWaiting {
 // The current directory is scratch/work; files "outside" it lie in scratch.
 class SharedDirectoryTest : public ::testing::Test {
  protected:
+  // What stays open after closeAll() is the locks on linked files, kept
+  // for the run.
   void TearDown() override {
     files.closeAll();
-    EXPECT_EQ(fs.openDescriptors(), 0);
+    EXPECT_EQ(fs.openDescriptors(), static_cast<int>(files.lockedFiles()));
   }
 
   fs::path outside(const std::string& name) const { return scratch_ / name; }

@@ -298,12 +298,15 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 }
 
 // The distribution pass appends one record per station with the station list
-// open on channel 1; each append must cost no more than these calls.
-// The lseek that gives the size also turns away a FIFO, a socket and a
-// terminal; only a file found empty costs an fstat for its type.
+// open on channel 1; each append must cost no more than these calls, once
+// the name has been looked at for the locks (the run looks at the 60 state
+// files before the header pass). The lseek that gives the size also turns
+// away a FIFO, a socket and a terminal; only a file found empty costs an
+// fstat for its type.
 TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
+  files.lockIfShared("AL");
   files.open("LIST", 1, FileMode::Reading);
   fs.reset();
   files.open("AL", 2, FileMode::Appending);
@@ -325,6 +328,24 @@ TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   EXPECT_EQ(fs.calls(FsCall::Pread), 0);
   EXPECT_EQ(fs.calls(FsCall::Fstat), 1);  // an empty file's type
   EXPECT_EQ(fs.totalCalls(), 5);
+}
+
+// A name that was not looked at before costs one fstat more at its first
+// open for appending (its links and names), and never again; a plain file
+// is not locked.
+TEST_F(TextFileTest, FirstAppendOfANameLooksAtItOnce) {
+  writeFile("LIST", "ZZ\r\n");
+  writeFile("ZZ", "H\r\n");
+  files.open("LIST", 1, FileMode::Reading);
+  for (int expected : {6, 5, 5}) {
+    fs.reset();
+    files.open("ZZ", 2, FileMode::Appending);
+    files.writeLine(2, "RECORD");
+    files.close(2);
+    EXPECT_EQ(fs.totalCalls(), expected);
+  }
+  EXPECT_EQ(files.lockedFiles(), 0u);
+  EXPECT_EQ(fileContent("ZZ"), "H\r\nRECORD\r\nRECORD\r\nRECORD\r\n");
 }
 
 TEST_F(TextFileTest, ChecksAndUpperCasesNames) {
@@ -788,6 +809,140 @@ TEST_F(TextFileTest, SurvivesAFailureAtEveryCall) {
       }
       EXPECT_TRUE(completed);
     }
+  }
+}
+
+}  // namespace
+}  // namespace subforge
+
+namespace subforge {
+namespace {
+
+std::string causeLineOf(const std::function<void()>& operation) {
+  const std::optional<RunEnd> failure = testing::raisedFailure(operation);
+  if (!failure) return "";
+  std::array<char, FailureCause::kLineRoom> line;
+  return {line.data(), failure->cause.formatLine("subforge", "(no cause)", line)};
+}
+
+// Every failure of the file layer names its file, what was tried and the
+// system's message, or the program's own reason.
+TEST_F(TextFileTest, FailuresCarryTheirCause) {
+  writeFile("LIST", "AL\r\n");
+  writeFile("XE", "H\r\n");
+  struct Case {
+    const char* what;
+    FsCall call;
+    int error;  // 0: a write of one byte, then none
+    std::function<void(TextFile&)> operation;
+    const char* line;
+  };
+  const auto appendXe = [](TextFile& f) {
+    f.open("XE", 2, FileMode::Appending);
+    f.writeLine(2, "RECORD");
+    f.close(2);
+  };
+  const Case cases[] = {
+      {"append, disk full", FsCall::Pwrite, ENOSPC, appendXe,
+       "subforge: XE: cannot append: No space left on device\n"},
+      {"append, taken in part", FsCall::Pwrite, 0, appendXe,
+       "subforge: XE: cannot append: the disk took only part of a write\n"},
+      {"append, open", FsCall::Open, EMFILE, appendXe,
+       "subforge: XE: cannot open for appending: Too many open files\n"},
+      {"write, close", FsCall::Close, EIO,
+       [](TextFile& f) {
+         f.open("AL", 2, FileMode::Writing);
+         f.close(2);
+       },
+       "subforge: AL: cannot close: Input/output error\n"},
+      {"read", FsCall::Read, EIO,
+       [](TextFile& f) {
+         f.open("LIST", 1, FileMode::Reading);
+         f.atEnd(1);
+       },
+       "subforge: LIST: cannot read: Input/output error\n"},
+      {"missing list", FsCall::Open, ENOENT,
+       [](TextFile& f) { f.open("STATES.TXT", 1, FileMode::Reading); },
+       "subforge: STATES.TXT: cannot open for reading: No such file or directory\n"},
+      {"a code that is no file name", FsCall::Open, 0,
+       [](TextFile& f) { f.open("Z*", 2, FileMode::Appending); },
+       "subforge: Z*: refused: a name with a character that a file name may not hold\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.reset();
+    if (c.error != 0)
+      fs.fail(c.call, 1, c.error);
+    else if (c.call == FsCall::Pwrite)
+      fs.shortWrite(1, 1);
+    TextFile files2{fs};
+    EXPECT_EQ(causeLineOf([&] { c.operation(files2); }), c.line);
+    files2.closeAll();
+  }
+  EXPECT_EQ(fileContent("XE"), "H\r\n");
+}
+
+// A replacement reaches the disk before it takes the old file's place:
+// fdatasync of the new file before the rename, fsync of the directory
+// after it.
+TEST_F(TextFileTest, ReplacementIsFlushedBeforeTheRenameAndItsDirectoryAfter) {
+  writeFile("MY-INFO", "old\r\n");
+  files.open("MY-INFO", 1, FileMode::Replacing);
+  files.writeLine(1, "new");
+  fs.reset();
+  files.close(1);
+  std::vector<FsCall> kinds;
+  std::vector<std::string> about;
+  for (const testing::LoggedCall& call : fs.callLog()) {
+    kinds.push_back(call.kind);
+    about.push_back(call.file);
+  }
+  EXPECT_EQ(kinds,
+            (std::vector<FsCall>{FsCall::Pwrite, FsCall::Fdatasync, FsCall::Close, FsCall::Rename,
+                                 FsCall::Open, FsCall::Fsync, FsCall::Close}));
+  EXPECT_EQ(about[1], "MY-INFO.NEW");
+  EXPECT_EQ(about[5], ".");
+  EXPECT_EQ(fileContent("MY-INFO"), "new\r\n");
+}
+
+// A flush that fails is a failure of the write, numbered as a buffer write
+// that meets the same refusal. Before the rename the earlier file stays and
+// the new one goes; a failing flush of the directory comes after the
+// rename, with the new file in place. A file system that cannot flush a
+// directory (EINVAL) is no failure.
+TEST_F(TextFileTest, FailingFlushIsAFailureOfTheWrite) {
+  struct Case {
+    FsCall call;
+    int error;
+    int failure;
+    const char* content;  // of MY-INFO afterwards
+    const char* line;
+  };
+  const Case cases[] = {
+      {FsCall::Fdatasync, EIO, 57, "old\r\n",
+       "subforge: MY-INFO: cannot flush to the disk: Input/output error\n"},
+      {FsCall::Fdatasync, ENOSPC, 61, "old\r\n",
+       "subforge: MY-INFO: cannot flush to the disk: No space left on device\n"},
+      {FsCall::Fsync, EIO, 57, "new\r\n",
+       "subforge: MY-INFO: cannot flush its directory to the disk: Input/output error\n"},
+      {FsCall::Fsync, EINVAL, 0, "new\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    writeFile("MY-INFO", "old\r\n");
+    fs.reset();
+    fs.fail(c.call, 1, c.error);
+    files.open("MY-INFO", 1, FileMode::Replacing);
+    files.writeLine(1, "new");
+    const std::optional<RunEnd> failure = testing::raisedFailure([&] { files.close(1); });
+    EXPECT_EQ(failure ? failure->number : 0, c.failure);
+    if (failure) {
+      std::array<char, FailureCause::kLineRoom> line;
+      EXPECT_EQ(std::string(line.data(), failure->cause.formatLine("subforge", "", line)), c.line);
+    }
+    EXPECT_FALSE(files.isOpen(1));
+    EXPECT_EQ(fileContent("MY-INFO"), c.content);
+    EXPECT_EQ(names(), (std::set<std::string>{"MY-INFO"}));
   }
 }
 
