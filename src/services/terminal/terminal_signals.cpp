@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -109,9 +110,16 @@ std::int64_t monotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Whether the terminal is this process's to use now: it is in the
+// terminal's foreground process group, or the terminal is not its
+// controlling terminal at all (started under setsid on a terminal), where
+// no job control takes the terminal from it.
 bool inForeground() {
   const int fd = gShared.outputFd >= 0 ? gShared.outputFd : gShared.inputFd;
-  return fd >= 0 && tcgetpgrp(fd) == getpgrp();
+  if (fd < 0) return false;
+  const pid_t group = tcgetpgrp(fd);
+  if (group < 0) return errno == ENOTTY;
+  return group == getpgrp();
 }
 
 void appendText(char* text, std::size_t& length, std::size_t capacity, std::string_view part) {
@@ -371,10 +379,51 @@ void takeSignals() {
   }
 }
 
+// The stack that the crash handler runs on, so that it can give the
+// terminal back after a stack overflow too, when the thread's own stack has
+// no room left. Set up at the first install and kept for the life of the
+// process; an alternate stack that someone else set (a sanitizer's) is
+// left in place.
+struct CrashStack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  bool ours = false;  // installed by install(), taken down by uninstall()
+};
+CrashStack gCrashStack;
+
+void setUpCrashStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  if (gCrashStack.memory == nullptr) {
+    // The system's size for a handler, and room for the give-back's own
+    // frames (a sanitizer's handler runs on it too).
+    const long minimum = sysconf(_SC_SIGSTKSZ);
+    const std::size_t size =
+        static_cast<std::size_t>(std::max<long>(minimum, SIGSTKSZ)) + 64 * 1024;
+    // Memory running out here leaves the crash handler on the thread's stack.
+    gCrashStack.memory = std::malloc(size);
+    if (gCrashStack.memory == nullptr) return;
+    gCrashStack.size = size;
+  }
+  stack_t stack{};
+  stack.ss_sp = gCrashStack.memory;
+  stack.ss_size = gCrashStack.size;
+  gCrashStack.ours = sigaltstack(&stack, nullptr) == 0;
+}
+
+void takeDownCrashStack() {
+  if (!gCrashStack.ours) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  gCrashStack.ours = false;
+}
+
 }  // namespace
 
 void TerminalSignals::install(const Setup& setup) {
   shareSetup(setup);
+  setUpCrashStack();
   takeSignals();
 }
 
@@ -388,6 +437,7 @@ void TerminalSignals::uninstall() {
   }
   gShared.wakeFd.store(-1);
   gShared.pacerWakeFd.store(-1);
+  takeDownCrashStack();
 }
 
 bool TerminalSignals::enterRawMode() {

@@ -25,7 +25,8 @@
 //   the shell cannot take them.
 // - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS give the
 //   terminal back inside the handler and are passed on to the action found
-//   at start, so the parent sees the real cause.
+//   at start, so the parent sees the real cause. The handler runs on an
+//   alternate signal stack, so a stack overflow gives the terminal back too.
 //
 // Handlers are process-wide: only one terminal device may be active.
 #pragma once
