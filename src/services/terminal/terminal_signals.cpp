@@ -494,6 +494,25 @@ TerminalSignals::SuspendBlocked::~SuspendBlocked() {
   if (blocked_) pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
 }
 
+bool TerminalSignals::inBackground(int fd) noexcept {
+  const pid_t group = tcgetpgrp(fd);
+  return group >= 0 && group != getpgrp();
+}
+
+bool TerminalSignals::stopInBackground(int fd) {
+  if (!inBackground(fd) || !gShared.replaced[SIGTTIN]) return false;
+  // The group is orphaned when no process of the session outside it is its
+  // parent: none would continue a stop. The program's parent is the one
+  // that counts (a shell; once the shell is gone, init).
+  const pid_t parent = getppid();
+  if (getpgid(parent) == getpgrp() || getsid(parent) != getsid(0)) return false;
+  // The handler stops the process (in the background it gives nothing
+  // back) and returns once SIGCONT has come; SIGCONT's handler then sets
+  // raw mode again if the process has the terminal now.
+  raise(SIGTTIN);
+  return true;
+}
+
 bool TerminalSignals::givenBack() noexcept {
   return gShared.givenBack.load(std::memory_order_relaxed);
 }
