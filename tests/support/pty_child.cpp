@@ -51,6 +51,10 @@ PtyChild::PtyChild(const std::string& program, const PtyOptions& options) {
   size.ws_col = 80;
   ioctl(master_, TIOCSWINSZ, &size);
   const std::string slaveName = ptsname(master_);
+  // Held open here as well, so that the terminal never hangs up, before the
+  // child opens it or after it has ended: the child's end is learnt from
+  // its status instead.
+  slave_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   // Everything the child needs is made before the fork: it may not allocate.
   const std::vector<std::string> env = childEnvironment();
   std::vector<char*> envp;
@@ -96,7 +100,15 @@ PtyChild::~PtyChild() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  if (slave_ >= 0) close(slave_);
   if (master_ >= 0) close(master_);
+}
+
+bool PtyChild::ended() const {
+  if (reaped_) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 void PtyChild::take(int waitMs) {
@@ -115,7 +127,7 @@ void PtyChild::take(int waitMs) {
 bool PtyChild::type(std::string_view bytes, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline || ended()) return false;
     pollfd fds[1] = {{master_, POLLIN | POLLOUT, 0}};
     if (poll(fds, 1, 50) <= 0) continue;
     if ((fds[0].revents & POLLIN) != 0) take(0);
@@ -132,7 +144,10 @@ bool PtyChild::type(std::string_view bytes, std::chrono::milliseconds limit) {
 bool PtyChild::waitForOutput(std::string_view text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (output_.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline || ended()) {
+      take(0);
+      return output_.find(text) != std::string::npos;
+    }
     take(20);
   }
   return true;

@@ -57,8 +57,11 @@ class PtyChild {
  private:
   // Takes what the program has sent, waiting at most `waitMs` for it.
   void take(int waitMs);
+  // The child has ended (it is not reaped by this).
+  bool ended() const;
 
   int master_ = -1;
+  int slave_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::string output_;

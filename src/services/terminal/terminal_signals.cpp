@@ -513,6 +513,10 @@ bool TerminalSignals::stopInBackground(int fd) {
   return true;
 }
 
+void TerminalSignals::giveBackAtOnce() noexcept {
+  if (gShared.armed.load() && !gShared.givenBack.load()) giveBack(false);
+}
+
 bool TerminalSignals::givenBack() noexcept {
   return gShared.givenBack.load(std::memory_order_relaxed);
 }

@@ -104,6 +104,10 @@ class TerminalSignals {
   // could give it the terminal), where the terminal is as good as gone.
   static bool stopInBackground(int fd);
 
+  // Gives the terminal back at once, as the crash handler does (nothing is
+  // drawn, nothing allocated): for a stop where memory has run out.
+  static void giveBackAtOnce() noexcept;
+
   // True while a suspend or crash handler has given the terminal back:
   // nothing is drawn then (a resume in the foreground ends it).
   static bool givenBack() noexcept;
