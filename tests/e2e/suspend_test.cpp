@@ -43,19 +43,27 @@ class Suspend : public TerminalFixture {
   }
 
   // Starts the interactive shell and in it the program, whose process id
-  // it returns (0 when that failed). The terminal's settings before the
-  // run are in the control file "before".
-  pid_t startProgramInShell() {
+  // it returns (0 when that failed). The shell's job is the program itself,
+  // or with `byScript` a shell script that runs it, in the same process
+  // group. The terminal's settings before the run are in the control file
+  // "before".
+  pid_t startProgramInShell(bool byScript = false) {
     session().startShell();
     if (!promptShown()) return 0;
     const std::string before = controlFile("before").string();
     command("stty -a > '" + before + "'");
     if (!waitForFile(before)) return 0;
-    // The shell's job is the program itself, whose process id it writes.
-    command("sh -c 'echo $$ > \"$1\"; exec \"$0\"' '" + std::string(SUBFORGE_BINARY) + "' '" +
+    // The job's first process writes its process id.
+    const std::string run = byScript ? "\"$0\"; :" : "exec \"$0\"";
+    command("sh -c 'echo $$ > \"$1\"; " + run + "' '" + std::string(SUBFORGE_BINARY) + "' '" +
             controlFile("pid").string() + "'");
     if (!reaches(screens::menu(), "detail menu") || !waitForFile(controlFile("pid"))) return 0;
-    return static_cast<pid_t>(std::stol(readFile(controlFile("pid"))));
+    const pid_t first = static_cast<pid_t>(std::stol(readFile(controlFile("pid"))));
+    if (!byScript) return first;
+    // The script's one child is the program.
+    const std::string children =
+        readFile("/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children");
+    return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
   }
 
   // Waits until the shell reports the job stopped.
@@ -123,13 +131,18 @@ TEST_F(Suspend, StoppedAndContinuedByTheShellTheRunGoesOn) {
 // In the background the run waits for the terminal: a key wait there stops
 // the program, as any job that reads its terminal stops, and a command
 // typed to the shell is the shell's. After fg the screen is drawn again and
-// the run goes on.
-TEST_F(Suspend, PutInTheBackgroundItStopsAtAKeyWaitAndGoesOnAfterFg) {
+// the run goes on. The job is the program, or a script that runs it (the
+// program's parent is then in its own process group).
+class SuspendInTheBackground : public Suspend, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SuspendInTheBackground, ItStopsAtAKeyWaitAndGoesOnAfterFg) {
+  const bool byScript = GetParam();
   std::vector<std::string> records = useExampleList();
-  const pid_t pid = startProgramInShell();
+  const pid_t pid = startProgramInShell(byScript);
   ASSERT_GT(pid, 0) << session().screen().dump();
 
-  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  // As Ctrl-Z would stop it: the whole job.
+  ASSERT_EQ(kill(-getpgid(pid), SIGTSTP), 0);
   ASSERT_TRUE(shellReportsStop());
   ASSERT_TRUE(promptShown());
   command("bg");
@@ -155,6 +168,11 @@ TEST_F(Suspend, PutInTheBackgroundItStopsAtAKeyWaitAndGoesOnAfterFg) {
   ASSERT_TRUE(reaches(screens::question(), "question screen"));
   answerAndExpectNormalEnd(records, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(JobOrScript, SuspendInTheBackground, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RunByAScript" : "TheProgramItself";
+                         });
 
 }  // namespace
 }  // namespace subforge::testing

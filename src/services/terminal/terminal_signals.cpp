@@ -1,5 +1,6 @@
 #include "services/terminal/terminal_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -499,17 +500,52 @@ bool TerminalSignals::inBackground(int fd) noexcept {
   return group >= 0 && group != getpgrp();
 }
 
+namespace {
+
+// The parent of process `pid` as /proc tells it, or 0.
+pid_t parentOf(pid_t pid) {
+  char path[32] = "/proc/";
+  std::size_t length = std::strlen(path);
+  appendNumber(path, length, sizeof path - 6, static_cast<int>(pid));
+  appendText(path, length, sizeof path - 1, "/stat");
+  path[length] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
+  const char* end = std::strrchr(stat, ')');
+  if (end == nullptr || end[1] == '\0' || end[2] == '\0') return 0;
+  return static_cast<pid_t>(std::strtol(end + 3, nullptr, 10));
+}
+
+// Whether the process group is orphaned: no process of the session outside
+// the group is the parent of one in it, so none would continue a stop.
+// The program's own line of parents is followed out of its group (a shell
+// script that runs it may be in the group too); other members are not
+// looked at.
+bool groupOrphaned() {
+  pid_t parent = getppid();
+  for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+    if (getpgid(parent) != getpgrp()) return getsid(parent) != getsid(0);
+    parent = parentOf(parent);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TerminalSignals::stopInBackground(int fd) {
-  if (!inBackground(fd) || !gShared.replaced[SIGTTIN]) return false;
-  // The group is orphaned when no process of the session outside it is its
-  // parent: none would continue a stop. The program's parent is the one
-  // that counts (a shell; once the shell is gone, init).
-  const pid_t parent = getppid();
-  if (getpgid(parent) == getpgrp() || getsid(parent) != getsid(0)) return false;
-  // The handler stops the process (in the background it gives nothing
-  // back) and returns once SIGCONT has come; SIGCONT's handler then sets
-  // raw mode again if the process has the terminal now.
-  raise(SIGTTIN);
+  if (!inBackground(fd) || !gShared.replaced[SIGTTIN] || groupOrphaned()) return false;
+  // To the whole process group, as the system sends it: the job stops, and
+  // its shell sees it stopped and continues it with fg. This process's
+  // handler stops it (in the background it gives nothing back) and returns
+  // once SIGCONT has come; SIGCONT's handler then sets raw mode again if
+  // the process has the terminal now.
+  kill(0, SIGTTIN);
   return true;
 }
 
