@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "subforge_config.h"
@@ -60,7 +61,19 @@ class TypeAhead : public ::testing::Test {
   ScratchDir scratch_;
 };
 
+// AddressSanitizer keeps freed memory resident in its quarantine, which
+// would grow with every key drawn; without it the peak is the program's own.
+void leaveFreedMemoryFree() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string more = options != nullptr ? std::string(options) + ":" : "";
+  more += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", more.c_str(), 1);
+#endif
+}
+
 TEST_F(TypeAhead, OnATerminalMemoryStaysFlatAndEveryKeyIsTaken) {
+  leaveFreedMemoryFree();
   PtyChild child(SUBFORGE_BINARY, {work()});
   ASSERT_TRUE(child.waitForOutput("Your Choice")) << child.output();
   ASSERT_TRUE(child.type("2"));
