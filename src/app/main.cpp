@@ -30,13 +30,13 @@ int answerArguments(const subforge::CommandLine::Answer& answer) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Memory running out is the stop "Out of memory" wherever it happens,
+  // also before the console exists and where no exception can be made.
+  subforge::TerminalDevice::prepareForOutOfMemory();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const subforge::CommandLine::Answer answer = subforge::CommandLine::answer(arguments);
   if (!answer.run) return answerArguments(answer);
 
-  // Memory running out is the stop "Out of memory" wherever it happens,
-  // also before the console exists and where no exception can be made.
-  subforge::TerminalDevice::prepareForOutOfMemory();
   int status = 0;
   try {
     std::unique_ptr<subforge::TerminalDevice> device = subforge::TerminalDevice::open();
