@@ -107,11 +107,14 @@ std::terminate_handler gPreviousTerminate = nullptr;
 
 // Whether the end that std::terminate makes is for lack of memory: a
 // bad_alloc that went where none may go (a destructor, a thread), or no
-// exception at all because not even one could be made, with the heap
-// refusing a small block now too.
-bool outOfMemoryAtTerminate() noexcept {
+// exception at all because not even one could be made: the allocation of
+// the exception failed (`error`, errno as the handler found it, says so),
+// or the heap refuses a small block now too. A probe alone can be wrong: a
+// freed block of its size may be at hand while the exception's size is not.
+bool outOfMemoryAtTerminate(int error) noexcept {
   if (const std::type_info* type = abi::__cxa_current_exception_type())
     return *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length);
+  if (error == ENOMEM) return true;
   void* probe = std::malloc(256);
   if (probe == nullptr) return true;
   std::free(probe);
@@ -119,7 +122,7 @@ bool outOfMemoryAtTerminate() noexcept {
 }
 
 [[noreturn]] void onTerminate() {
-  if (outOfMemoryAtTerminate()) {
+  if (outOfMemoryAtTerminate(errno)) {
     TerminalSignals::giveBackAtOnce();
     TerminalDevice::writeOutOfMemory();
     _exit(TerminalDevice::kOutOfMemoryStatus);
