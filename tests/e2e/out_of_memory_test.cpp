@@ -130,6 +130,7 @@ class OutOfMemory : public ::testing::Test {
   void scan(rlim_t step, Run run) {
     int outOfMemory = 0;
     int wholeInARow = 0;
+    bool started = false;
     for (rlim_t limit = kFirstLimit; limit <= kLastLimit && wholeInARow < kWholeRunsToEnd;
          limit += step) {
       // Each run starts afresh: the list, no state files.
@@ -137,7 +138,14 @@ class OutOfMemory : public ::testing::Test {
       fs::create_directory(work());
       fs::copy_file(exampleStationList(), work() / "STATES.TXT");
       const LimitedRun result = run(limit);
-      switch (classify(result)) {
+      Outcome outcome = classify(result);
+      // Below every limit where the program got going, the loader itself
+      // may die of a stack it cannot grow (seen on 32 bits), silently.
+      if (outcome == Outcome::Wrong && !started && WIFSIGNALED(result.waitStatus) &&
+          WTERMSIG(result.waitStatus) == SIGSEGV && result.output.empty())
+        outcome = Outcome::NotLoaded;
+      if (outcome != Outcome::NotLoaded) started = true;
+      switch (outcome) {
         case Outcome::NotLoaded:
           break;
         case Outcome::WholeRun:
