@@ -42,13 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte sets the options and how timeouts are placed: a timeout
   // follows every input byte equal to `marker` (which is then not fed), so
   // the fuzzer can put a timeout anywhere; with bit 1 set the marker byte
-  // is fed as well.
+  // is fed as well. With bit 4 set every byte comes in a read of its own,
+  // after which the input settles what has waited its time: with the clock
+  // standing still nothing has, whatever is half read (a key, a report).
   const std::uint8_t control = data[0];
   subforge::KeyDecoder::Options options;
   options.utf8 = (control & 0x01) == 0;
   options.eraseByte = (control & 0x04) ? 8 : 127;
   options.puttyCursorKeys = (control & 0x08) != 0;
   const bool feedMarker = (control & 0x02) != 0;
+  const bool readByByte = (control & 0x10) != 0;
   const std::uint8_t marker = static_cast<std::uint8_t>(0xF8 | (control >> 5));
   // The clock stands still: the timeouts come only where the input puts them.
   subforge::KeyDecoder decoder(options, [] { return std::int64_t{0}; });
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       decoder.push(byte);
       ++fed;
     }
+    if (readByByte) check(!decoder.expire());
     check(decoder.bufferedBytes() <= subforge::KeyDecoder::kMaxSequenceBytes);
     // Take keys only now and then, so that queued keys and pending bytes
     // meet in every order.

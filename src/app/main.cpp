@@ -3,6 +3,7 @@
 // (see CommandLine) and touches neither the terminal nor a file.
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -29,14 +30,21 @@ int answerArguments(const subforge::CommandLine::Answer& answer) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Memory running out is the stop "Out of memory" wherever it happens,
+  // also before the console exists and where no exception can be made.
+  subforge::TerminalDevice::prepareForOutOfMemory();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const subforge::CommandLine::Answer answer = subforge::CommandLine::answer(arguments);
   if (!answer.run) return answerArguments(answer);
 
   int status = 0;
-  {
+  try {
     std::unique_ptr<subforge::TerminalDevice> device = subforge::TerminalDevice::open();
     status = subforge::RunSequence(*device, subforge::systemFileSystem()).run();
+  } catch (const std::bad_alloc&) {
+    // The device, if it was made, has given the terminal back.
+    subforge::TerminalDevice::writeOutOfMemory();
+    status = subforge::TerminalDevice::kOutOfMemoryStatus;
   }
   // Stopped by a signal (SIGTERM, SIGHUP, ...): with the files closed and the
   // terminal given back, end by that signal so that the parent sees the real

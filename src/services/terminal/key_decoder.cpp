@@ -17,7 +17,14 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kDelete = 127;
-constexpr std::uint8_t kReserved = 253;  // the keyboard layer's own character
+constexpr std::uint8_t kReserved = 253;           // the keyboard layer's own character
+constexpr std::uint8_t kBell = 7;                 // ends an OSC string, as xterm allows
+constexpr std::uint8_t kStringTerminator = 0x9C;  // ST as one byte (C1 form)
+
+// The bytes after ESC that open a control string: OSC, DCS, APC, PM, SOS.
+bool opensString(std::uint8_t byte) {
+  return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
 
 // Modifier bits as terminals encode them: the parameter m is 1 + these.
 constexpr unsigned kShift = 1;
@@ -256,6 +263,15 @@ void KeyDecoder::push(std::uint8_t byte) {
     case State::Utf8:
       pushUtf8(byte);
       return;
+    case State::String:
+      pushString(byte);
+      return;
+    case State::StringEscape:
+      pushStringEscape(byte);
+      return;
+    case State::X10Mouse:
+      pushX10Mouse(byte);
+      return;
   }
 }
 
@@ -271,6 +287,15 @@ void KeyDecoder::timeout() {
     case State::Csi:
     case State::Ss3:
       if (partial_.empty() && !overflow_) abandonIntroducer();
+      break;
+    case State::String:
+      // A string that the time cut short is dropped, so that keys typed
+      // after an Alt-] are keys again.
+      if (!stringStarted_) abandonStringIntroducer();
+      break;
+    case State::StringEscape:
+      if (!stringStarted_) abandonStringIntroducer();
+      emitCharacter(kEscape);
       break;
     default:
       // An incomplete sequence or UTF-8 character yields nothing.
@@ -327,6 +352,10 @@ void KeyDecoder::pushAfterEscape(std::uint8_t byte) {
     startSequence(State::Ss3, false);
   } else if (byte == kEscape) {
     state_ = State::EscapeEscape;
+  } else if (opensString(byte)) {
+    stringIntroducer_ = byte;
+    stringStarted_ = false;
+    state_ = State::String;
   } else if (byte == kTab) {
     // The Linux console sends Shift-Tab as Escape and Tab.
     emitScanCode(scan::kShiftTab);
@@ -359,6 +388,11 @@ void KeyDecoder::pushAfterEscapeEscape(std::uint8_t byte) {
 void KeyDecoder::pushCsi(std::uint8_t byte) {
   if (byte == '[' && partial_.empty() && !overflow_) {
     state_ = State::LinuxFKey;
+  } else if (byte == 'M' && partial_.empty() && !overflow_) {
+    // An X10 mouse report: button, column and row follow as one byte each,
+    // of any value.
+    mouseBytesLeft_ = 3;
+    state_ = State::X10Mouse;
   } else if (byte == '$' || isFinalByte(byte)) {
     // rxvt ends a numbered key with '$' for Shift, although '$' is an
     // intermediate byte elsewhere.
@@ -415,6 +449,40 @@ void KeyDecoder::pushUtf8(std::uint8_t byte) {
   if (--continuationsLeft_ > 0) return;
   if (!discardCharacter_) emitTypedCharacter(code_page::byteFor(codePoint_));
   toGround();
+}
+
+void KeyDecoder::pushString(std::uint8_t byte) {
+  if (byte == kEscape) {
+    state_ = State::StringEscape;
+  } else if (byte == kBell || (byte == kStringTerminator && !options_.utf8)) {
+    toGround();
+  } else if (byte < 0x20 || byte == kDelete) {
+    // No terminal puts a control byte inside a report: this one was typed
+    // (after an Alt-] or an Alt-Shift-P, say), cuts the string short and
+    // starts afresh.
+    if (!stringStarted_) abandonStringIntroducer();
+    toGround();
+    push(byte);
+  } else {
+    stringStarted_ = true;
+  }
+}
+
+void KeyDecoder::pushStringEscape(std::uint8_t byte) {
+  if (byte == '\\') {
+    toGround();
+    return;
+  }
+  // ESC and anything but a backslash: the string is cut short and the
+  // Escape begins a sequence of its own.
+  if (!stringStarted_) abandonStringIntroducer();
+  toGround();
+  state_ = State::Escape;
+  pushAfterEscape(byte);
+}
+
+void KeyDecoder::pushX10Mouse(std::uint8_t) {
+  if (--mouseBytesLeft_ == 0) toGround();
 }
 
 void KeyDecoder::startSequence(State state, bool alt) {
@@ -529,6 +597,11 @@ void KeyDecoder::abandonIntroducer() {
   if (state_ == State::Ss3) emitScanCode(altScanCode('O'));
 }
 
+void KeyDecoder::abandonStringIntroducer() {
+  if (stringIntroducer_ == 'P' || stringIntroducer_ == 'X')
+    emitScanCode(altScanCode(stringIntroducer_));
+}
+
 void KeyDecoder::toGround() {
   state_ = State::Ground;
   partial_.clear();
@@ -536,6 +609,9 @@ void KeyDecoder::toGround() {
   alt_ = false;
   discardCharacter_ = false;
   continuationsLeft_ = 0;
+  stringIntroducer_ = 0;
+  stringStarted_ = false;
+  mouseBytesLeft_ = 0;
 }
 
 void KeyDecoder::emitCharacter(std::uint8_t byte) {

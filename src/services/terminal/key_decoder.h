@@ -5,6 +5,13 @@
 // kEscapeTimeoutMs after its last byte is settled as it stands, which is how
 // a lone Escape is told apart from the start of a sequence. Tests give it a
 // clock of their own and so need no sleeping.
+//
+// What a terminal sends of its own accord or in reply to a query is never a
+// key: a control string (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^ and SOS
+// ESC X, each up to BEL or ST, which is ESC \ or, where bytes are not read
+// as UTF-8, the byte 9Ch), an X10 mouse report (ESC [ M and three bytes) and
+// the CSI reports (mouse, focus, device attributes, cursor position) are
+// consumed whole and yield nothing.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +82,8 @@ class KeyDecoder {
   // a longer sequence is still consumed whole, but yields nothing.
   static constexpr std::size_t kMaxSequenceBytes = 32;
   // How many bytes of an incomplete sequence are kept (at most kMaxSequenceBytes).
+  // Nothing of a control string is kept: a string of any length is consumed
+  // up to its terminator in the same memory.
   std::size_t bufferedBytes() const noexcept { return partial_.size(); }
 
  private:
@@ -86,6 +95,9 @@ class KeyDecoder {
     LinuxFKey,     // after ESC [ [
     Ss3,           // after ESC O
     Utf8,          // inside a multi-byte UTF-8 character
+    String,        // inside a control string (OSC, DCS, APC, PM, SOS)
+    StringEscape,  // after ESC inside a control string: ST, or a new sequence
+    X10Mouse,      // after ESC [ M: the three bytes of a mouse report
   };
 
   void pushGround(std::uint8_t byte);
@@ -95,6 +107,9 @@ class KeyDecoder {
   void pushLinuxFKey(std::uint8_t byte);
   void pushSs3(std::uint8_t byte);
   void pushUtf8(std::uint8_t byte);
+  void pushString(std::uint8_t byte);
+  void pushStringEscape(std::uint8_t byte);
+  void pushX10Mouse(std::uint8_t byte);
 
   void startSequence(State state, bool alt);
   void startUtf8(std::uint8_t lead, bool discard);
@@ -104,6 +119,10 @@ class KeyDecoder {
   // A sequence introducer that ended before anything followed it: the keys
   // that ESC [ or ESC O stand for on their own.
   void abandonIntroducer();
+  // A control string that ended before its first byte: the key its
+  // introducer stands for on its own (ESC P is Alt-Shift-P, ESC X
+  // Alt-Shift-X; ESC ], ESC _ and ESC ^ have no scan code).
+  void abandonStringIntroducer();
   void toGround();
 
   void emitCharacter(std::uint8_t byte);
@@ -125,6 +144,11 @@ class KeyDecoder {
   std::uint8_t nextLow_ = 0x80;
   std::uint8_t nextHigh_ = 0xBF;
   bool discardCharacter_ = false;  // Alt with a character: consumed, no key
+  // The control string being consumed: its introducer and whether any byte
+  // of it came yet. Its bytes themselves are not kept.
+  std::uint8_t stringIntroducer_ = 0;
+  bool stringStarted_ = false;
+  int mouseBytesLeft_ = 0;  // of an X10 mouse report
   std::deque<std::string> keys_;
 };
 

@@ -1,5 +1,6 @@
 #include "services/terminal/terminal_device.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -11,12 +12,17 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "services/base/stop_request.h"
 #include "services/console/screen.h"
+#include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
 #include "services/terminal/terminal_signals.h"
 
@@ -58,6 +64,18 @@ struct termios rawSettings(const struct termios& original) {
   return raw;
 }
 
+// Inside a catch: whether the exception is a thread that could not be
+// started for want of resources.
+bool threadRefused() {
+  try {
+    throw;
+  } catch (const std::system_error& error) {
+    return error.code() == std::errc::resource_unavailable_try_again;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TerminalDevice::Options TerminalDevice::optionsFromEnvironment() {
@@ -81,6 +99,51 @@ TerminalDevice::Options TerminalDevice::optionsFromEnvironment() {
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   return options;
+}
+
+namespace {
+
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// Whether the end that std::terminate makes is for lack of memory: a
+// bad_alloc that went where none may go (a destructor, a thread), or no
+// exception at all because not even one could be made: the allocation of
+// the exception failed (`error`, errno as the handler found it, says so),
+// or the heap refuses a small block now too. A probe alone can be wrong: a
+// freed block of its size may be at hand while the exception's size is not.
+bool outOfMemoryAtTerminate(int error) noexcept {
+  if (const std::type_info* type = abi::__cxa_current_exception_type())
+    return *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length);
+  if (error == ENOMEM) return true;
+  void* probe = std::malloc(256);
+  if (probe == nullptr) return true;
+  std::free(probe);
+  return false;
+}
+
+[[noreturn]] void onTerminate() {
+  if (outOfMemoryAtTerminate(errno)) {
+    TerminalSignals::giveBackAtOnce();
+    TerminalDevice::writeOutOfMemory();
+    _exit(TerminalDevice::kOutOfMemoryStatus);
+  }
+  if (gPreviousTerminate != nullptr) gPreviousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+void TerminalDevice::prepareForOutOfMemory() noexcept {
+  std::terminate_handler previous = std::set_terminate(onTerminate);
+  if (previous != onTerminate) gPreviousTerminate = previous;
+}
+
+void TerminalDevice::writeOutOfMemory() noexcept {
+  constexpr std::string_view kLineEnd = "\r\n";
+  const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
+  for (std::string_view part : {kLineEnd, message, kLineEnd}) {
+    if (writeFully(STDOUT_FILENO, part) != WriteResult::Done) return;
+  }
 }
 
 void TerminalDevice::ensureStandardDescriptors() {
@@ -146,7 +209,18 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, Options options)
   TerminalSignals::install(setup);
   gActive = true;
   if (haveOriginal) TerminalSignals::enterRawMode();
-  if (pacer_) pacer_->start();
+  try {
+    if (pacer_) pacer_->start();
+  } catch (...) {
+    // No thread for the pacer: the terminal is given back before the
+    // failure goes on. A thread refused for want of resources (no memory
+    // for its stack) is out of memory.
+    TerminalSignals::leaveRawMode();
+    TerminalSignals::uninstall();
+    gActive = false;
+    if (threadRefused()) throw std::bad_alloc();
+    throw;
+  }
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -221,10 +295,12 @@ void TerminalDevice::writeStartupMessage(std::string_view message) {
     writeFully(outputFd_, message);
     writeFully(outputFd_, kLineEnd);
   } else {
-    stream_ += kLineEnd;
-    stream_ += message;
-    stream_ += kLineEnd;
+    // What the stream holds comes first; the message does not go through
+    // it, whose growth could need memory.
     flushStream();
+    for (std::string_view part : {kLineEnd, message, kLineEnd}) {
+      if (!streamGone_) streamGone_ = writeFully(outputFd_, part) != WriteResult::Done;
+    }
   }
 }
 
@@ -242,7 +318,15 @@ void TerminalDevice::restore() {
   if (restored_) return;
   restored_ = true;
   const bool bySignal = StopRequest::pending();
-  if (pacer_) pacer_->finish(bySignal);
+  if (pacer_) {
+    try {
+      pacer_->finish(bySignal);
+    } catch (const std::bad_alloc&) {
+      // No memory to draw the last frame: the terminal is given back as it
+      // stands, with the cursor on a line of its own at the bottom.
+      TerminalSignals::giveBackAtOnce();
+    }
+  }
   flushStream();
   TerminalSignals::leaveRawMode();
   TerminalSignals::uninstall();

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "services/failures/failure_transfer.h"
@@ -20,31 +21,18 @@ void TerminalInput::push(const char* bytes, std::size_t count) {
 }
 
 void TerminalInput::pumpTerminal() {
-  // Keys that a suspend kept from the shell come before any read now; a
-  // suspend while this runs waits until the keys read are in place.
-  TerminalSignals::SuspendBlocked suspendWaits;
   // Interrupts counted before the bytes are read come after them: the keys
   // typed before the Ctrl-Break are already in the terminal's queue.
   const int interrupts = TerminalSignals::interrupts();
-  char buffer[256];
-  while (std::size_t kept = TerminalSignals::takeKeptInput(buffer, sizeof buffer))
-    push(buffer, kept);
-  while (!ended_) {
-    pollfd in{fd_, POLLIN, 0};
-    const int ready = poll(&in, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    if ((in.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) break;
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      push(buffer, static_cast<std::size_t>(n));
-      continue;
+  // Put in the background, the program stops as a job that reads its
+  // terminal does, and reads on once it has the terminal again.
+  TerminalSignals::stopInBackground(fd_);
+  while (!readAvailable()) {
+    // No one can give it the terminal back: as good as gone.
+    if (!TerminalSignals::stopInBackground(fd_) && TerminalSignals::inBackground(fd_)) {
+      ended_ = true;
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // Readable without a byte, or an error: the terminal has hung up (a
-    // closed window whose SIGHUP was ignored).
-    ended_ = true;
   }
   if (ended_) {
     decoder_.timeout();
@@ -53,6 +41,42 @@ void TerminalInput::pumpTerminal() {
   }
   push(nullptr, 0);
   for (; interruptsSeen_ < interrupts; ++interruptsSeen_) keys_.push_back(KeyPress{"", true});
+}
+
+bool TerminalInput::readAvailable() {
+  // Keys that a suspend kept from the shell come before any read now; a
+  // suspend while this runs waits until the keys read are in place.
+  TerminalSignals::SuspendBlocked suspendWaits;
+  char buffer[256];
+  // Each byte yields at most one key: reading no more bytes than there is
+  // room for keys keeps the queue bounded.
+  auto room = [this] {
+    return std::min(sizeof buffer, kMaxQueuedKeys - std::min(kMaxQueuedKeys, keys_.size()));
+  };
+  while (std::size_t kept = TerminalSignals::takeKeptInput(buffer, room())) push(buffer, kept);
+  // Kept keys left over (no room for them) come before anything read now.
+  while (!ended_ && room() > 0) {
+    pollfd in{fd_, POLLIN, 0};
+    const int ready = poll(&in, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if ((in.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) break;
+    const ssize_t n = ::read(fd_, buffer, room());
+    if (n > 0) {
+      push(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The read was refused because another job has the terminal (SIGTTIN
+    // waits here, so the system says EIO): to be tried again in the
+    // foreground. The bytes stay for the job that has it.
+    if (n < 0 && errno == EIO && TerminalSignals::inBackground(fd_)) return false;
+    // Readable without a byte, or an error: the terminal has hung up (a
+    // closed window whose SIGHUP was ignored).
+    ended_ = true;
+  }
+  return true;
 }
 
 void TerminalInput::waitForInput(int timeoutMs) {
@@ -106,7 +130,7 @@ std::optional<KeyPress> TerminalInput::readStreamByte(const std::function<void()
 }
 
 bool TerminalInput::fillStream(bool wait, const std::function<void()>& afterWake) {
-  char buffer[4096];
+  char buffer[kStreamBlockBytes];
   while (!ended_) {
     pollfd in{fd_, POLLIN, 0};
     const int ready = poll(&in, 1, 0);

@@ -17,6 +17,15 @@ namespace subforge {
 
 class TerminalInput {
  public:
+  // Keys typed ahead are held up to about this many (a sequence being
+  // settled may add two). Past it the terminal is not read until the
+  // program takes keys: the rest waits in the system's input queue, and
+  // whoever types or pipes more waits for room there, so memory stays the
+  // same however much is typed and no key is lost. A script is read in
+  // blocks of kStreamBlockBytes, each once the one before is taken.
+  static constexpr std::size_t kMaxQueuedKeys = 4096;
+  static constexpr std::size_t kStreamBlockBytes = 4096;
+
   // `wakeFd` is read end of the pipe that the signal handlers write to.
   TerminalInput(int fd, bool terminal, KeyDecoder::Options options, int wakeFd);
 
@@ -26,14 +35,20 @@ class TerminalInput {
   std::optional<KeyPress> read(bool wait, const std::function<void()>& afterWake);
   // True when a key can be read at once.
   bool keyWaiting();
+  // Decoded keys waiting to be read (at most kMaxQueuedKeys + 2).
+  std::size_t queuedKeys() const noexcept { return keys_.size(); }
   // Drops decoded keys, a half-read sequence and the terminal's input
   // queue. Input that is not the terminal is a script, not type-ahead: its
   // bytes are kept.
   void discard();
 
  private:
-  // Reads whatever the terminal has sent, without waiting, into keys_.
+  // Reads whatever the terminal has sent, without waiting, into keys_ (as
+  // much as there is room for).
   void pumpTerminal();
+  // One round of it; false when the read found the terminal taken by
+  // another job, so that the process must wait for it.
+  bool readAvailable();
   void push(const char* bytes, std::size_t count);
   std::optional<KeyPress> readStreamByte(const std::function<void()>& afterWake);
   // Reads more of a script; false at its end (or, without `wait`, when

@@ -1,5 +1,6 @@
 #include "services/terminal/terminal_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -109,9 +111,16 @@ std::int64_t monotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Whether the terminal is this process's to use now: it is in the
+// terminal's foreground process group, or the terminal is not its
+// controlling terminal at all (started under setsid on a terminal), where
+// no job control takes the terminal from it.
 bool inForeground() {
   const int fd = gShared.outputFd >= 0 ? gShared.outputFd : gShared.inputFd;
-  return fd >= 0 && tcgetpgrp(fd) == getpgrp();
+  if (fd < 0) return false;
+  const pid_t group = tcgetpgrp(fd);
+  if (group < 0) return errno == ENOTTY;
+  return group == getpgrp();
 }
 
 void appendText(char* text, std::size_t& length, std::size_t capacity, std::string_view part) {
@@ -371,10 +380,51 @@ void takeSignals() {
   }
 }
 
+// The stack that the crash handler runs on, so that it can give the
+// terminal back after a stack overflow too, when the thread's own stack has
+// no room left. Set up at the first install and kept for the life of the
+// process; an alternate stack that someone else set (a sanitizer's) is
+// left in place.
+struct CrashStack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  bool ours = false;  // installed by install(), taken down by uninstall()
+};
+CrashStack gCrashStack;
+
+void setUpCrashStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  if (gCrashStack.memory == nullptr) {
+    // The system's size for a handler, and room for the give-back's own
+    // frames (a sanitizer's handler runs on it too).
+    const long minimum = sysconf(_SC_SIGSTKSZ);
+    const std::size_t size =
+        static_cast<std::size_t>(std::max<long>(minimum, SIGSTKSZ)) + 64 * 1024;
+    // Memory running out here leaves the crash handler on the thread's stack.
+    gCrashStack.memory = std::malloc(size);
+    if (gCrashStack.memory == nullptr) return;
+    gCrashStack.size = size;
+  }
+  stack_t stack{};
+  stack.ss_sp = gCrashStack.memory;
+  stack.ss_size = gCrashStack.size;
+  gCrashStack.ours = sigaltstack(&stack, nullptr) == 0;
+}
+
+void takeDownCrashStack() {
+  if (!gCrashStack.ours) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  gCrashStack.ours = false;
+}
+
 }  // namespace
 
 void TerminalSignals::install(const Setup& setup) {
   shareSetup(setup);
+  setUpCrashStack();
   takeSignals();
 }
 
@@ -388,6 +438,7 @@ void TerminalSignals::uninstall() {
   }
   gShared.wakeFd.store(-1);
   gShared.pacerWakeFd.store(-1);
+  takeDownCrashStack();
 }
 
 bool TerminalSignals::enterRawMode() {
@@ -442,6 +493,64 @@ TerminalSignals::SuspendBlocked::SuspendBlocked() {
 TerminalSignals::SuspendBlocked::~SuspendBlocked() {
   const sigset_t suspend = setOf({SIGTSTP, SIGTTIN, SIGTTOU});
   if (blocked_) pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
+}
+
+bool TerminalSignals::inBackground(int fd) noexcept {
+  const pid_t group = tcgetpgrp(fd);
+  return group >= 0 && group != getpgrp();
+}
+
+namespace {
+
+// The parent of process `pid` as /proc tells it, or 0.
+pid_t parentOf(pid_t pid) {
+  char path[32] = "/proc/";
+  std::size_t length = std::strlen(path);
+  appendNumber(path, length, sizeof path - 6, static_cast<int>(pid));
+  appendText(path, length, sizeof path - 1, "/stat");
+  path[length] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
+  const char* end = std::strrchr(stat, ')');
+  if (end == nullptr || end[1] == '\0' || end[2] == '\0') return 0;
+  return static_cast<pid_t>(std::strtol(end + 3, nullptr, 10));
+}
+
+// Whether the process group is orphaned: no process of the session outside
+// the group is the parent of one in it, so none would continue a stop.
+// The program's own line of parents is followed out of its group (a shell
+// script that runs it may be in the group too); other members are not
+// looked at.
+bool groupOrphaned() {
+  pid_t parent = getppid();
+  for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+    if (getpgid(parent) != getpgrp()) return getsid(parent) != getsid(0);
+    parent = parentOf(parent);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TerminalSignals::stopInBackground(int fd) {
+  if (!inBackground(fd) || !gShared.replaced[SIGTTIN] || groupOrphaned()) return false;
+  // To the whole process group, as the system sends it: the job stops, and
+  // its shell sees it stopped and continues it with fg. This process's
+  // handler stops it (in the background it gives nothing back) and returns
+  // once SIGCONT has come; SIGCONT's handler then sets raw mode again if
+  // the process has the terminal now.
+  kill(0, SIGTTIN);
+  return true;
+}
+
+void TerminalSignals::giveBackAtOnce() noexcept {
+  if (gShared.armed.load() && !gShared.givenBack.load()) giveBack(false);
 }
 
 bool TerminalSignals::givenBack() noexcept {

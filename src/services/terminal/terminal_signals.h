@@ -23,9 +23,13 @@
 //   mode again when the process is in the foreground and asks for a full
 //   repaint. Keys typed before the stop and not yet read are kept, so that
 //   the shell cannot take them.
+// - A read of the terminal while another job has it (the program was put in
+//   the background) stops the process as SIGTTIN's default would; the keys
+//   typed to the shell meanwhile stay the shell's.
 // - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS give the
 //   terminal back inside the handler and are passed on to the action found
-//   at start, so the parent sees the real cause.
+//   at start, so the parent sees the real cause. The handler runs on an
+//   alternate signal stack, so a stack overflow gives the terminal back too.
 //
 // Handlers are process-wide: only one terminal device may be active.
 #pragma once
@@ -88,6 +92,21 @@ class TerminalSignals {
    private:
     bool blocked_;
   };
+
+  // The terminal `fd` is the process's controlling terminal and another
+  // job has it: the process runs in the background.
+  static bool inBackground(int fd) noexcept;
+  // Stops the process as a job in the background that reads its terminal
+  // stops (SIGTTIN; the suspend signals must not be blocked), and returns
+  // once it has been continued: true. False, at once, when it is not in the
+  // background on `fd`, or cannot wait there for the terminal: SIGTTIN was
+  // ignored at start, or its process group is orphaned (no shell left that
+  // could give it the terminal), where the terminal is as good as gone.
+  static bool stopInBackground(int fd);
+
+  // Gives the terminal back at once, as the crash handler does (nothing is
+  // drawn, nothing allocated): for a stop where memory has run out.
+  static void giveBackAtOnce() noexcept;
 
   // True while a suspend or crash handler has given the terminal back:
   // nothing is drawn then (a resume in the foreground ends it).

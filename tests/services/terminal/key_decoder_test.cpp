@@ -435,6 +435,118 @@ TEST(KeyDecoderTimeout, AControlByteCutsASequenceShortAndCountsAsTyped) {
   });
 }
 
+// What terminals send of their own accord or in reply to a query: never a
+// key, whatever its bytes, whether it arrives in one read or byte by byte.
+struct ReportCase {
+  const char* what;
+  std::string bytes;
+  bool utf8 = true;
+};
+
+std::vector<ReportCase> terminalReports() {
+  std::string x10 = "\x1b[M";
+  x10 += "\x20\x21\x21";  // button 1 at column 1, row 1: "!!" if typed
+  std::string x10Far = "\x1b[M";
+  x10Far += "\x23\xff\xc3";  // release far right and low: bytes above 127
+  return {
+      {"OSC colour reply, BEL", "\x1b]11;rgb:0000/0000/0000\a"},
+      {"OSC colour reply, ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\"},
+      {"OSC title report with UTF-8", "\x1b]lT\xc3\xa9st \xe2\x82\xac\x1b\\"},
+      {"OSC clipboard reply", "\x1b]52;c;aGVsbG8=\a"},
+      {"DCS DECRQSS reply", "\x1bP1$r0m\x1b\\"},
+      {"DCS terminal name reply", "\x1bP>|xterm(390)\x1b\\"},
+      {"DCS capability reply", "\x1bP1+r636f6c6f7273=323536\x1b\\"},
+      {"APC graphics reply", "\x1b_Gi=31;OK\x1b\\"},
+      {"PM", "\x1b^private\x1b\\"},
+      {"SOS", "\x1bXstring\x1b\\"},
+      {"OSC with a one-byte ST", "\x1b]11;rgb:0/0/0\x9c", false},
+      {"DCS with a one-byte ST", "\x1bP1$r0m\x9c", false},
+      {"OSC of 100000 bytes", "\x1b]2;" + std::string(100000, 'w') + "\a"},
+      {"X10 mouse report", x10},
+      {"X10 mouse report, bytes above 127", x10Far},
+      {"X10 mouse report after ESC ESC", "\x1b\x1b[M !!"},
+  };
+}
+
+TEST(KeyDecoderReports, AReportInOneReadYieldsNoKey) {
+  for (const ReportCase& report : terminalReports()) {
+    KeyDecoder::Options options;
+    options.utf8 = report.utf8;
+    KeyDecoder decoder(options);
+    pushAll(decoder, report.bytes);
+    EXPECT_FALSE(decoder.pending()) << report.what;
+    EXPECT_EQ(decoder.bufferedBytes(), 0u) << report.what;
+    pushAll(decoder, "1");
+    const Keys got = drain(decoder);
+    EXPECT_EQ(got, Keys{ch('1')}) << report.what << " gave " << describe(got);
+  }
+}
+
+TEST(KeyDecoderReports, AReportSplitByteByByteAcrossReadsYieldsNoKey) {
+  for (const ReportCase& report : terminalReports()) {
+    KeyDecoder::Options options;
+    options.utf8 = report.utf8;
+    TestClock time;
+    KeyDecoder decoder(options, time.clock());
+    // Keys typed just before and after the report, each read on its own:
+    // the input settles what has waited its time after every read.
+    pushAll(decoder, "a");
+    for (char byte : report.bytes) {
+      decoder.push(static_cast<std::uint8_t>(byte));
+      time.advance(5);
+      EXPECT_FALSE(decoder.expire()) << report.what;
+      ASSERT_LE(decoder.bufferedBytes(), KeyDecoder::kMaxSequenceBytes);
+    }
+    EXPECT_FALSE(decoder.pending()) << report.what;
+    pushAll(decoder, "b");
+    const Keys got = drain(decoder);
+    EXPECT_EQ(got, (Keys{ch('a'), ch('b')})) << report.what << " gave " << describe(got);
+  }
+}
+
+// A reply that comes late, while a menu or an entry waits for keys, is
+// dropped and the keys around it are taken.
+TEST(KeyDecoderReports, KeysAroundALateReplyAreTakenInOrder) {
+  expectCompleteSequences({
+      {"2\x1b]11;rgb:0000/0000/0000\aY", {ch('2'), ch('Y')}},
+      {"\x1bP1$r0m\x1b\\\x1b[A", {ext(scan::kUp)}},
+      {"\x1b[M !!\x1b[M#!!\r", {ch(13)}},
+  });
+}
+
+// The string introducers are Alt combinations too. Typed on their own (the
+// time runs out after them) they are what they were; a control byte or a
+// new sequence right after them cuts the string short and counts as typed.
+TEST(KeyDecoderReports, AnIntroducerTypedAloneIsStillItsAltKey) {
+  const TimedCase cases[] = {
+      {{"\x1bP"}, {ext(scan::kAltP)}},
+      {{"\x1bX"}, {ext(scan::kAltX)}},
+      {{"\x1b]"}, {}},
+      {{"\x1b_"}, {}},
+      {{"\x1b^"}, {}},
+      {{"\x1b\x1bP"}, {ch(27), ext(scan::kAltP)}},
+      {{"\x1bP\r"}, {ext(scan::kAltP), ch(13)}},
+      {{"\x1b]\r"}, {ch(13)}},
+      {{"\x1bX\x1b[A"}, {ext(scan::kAltX), ext(scan::kUp)}},
+      {{"\x1bP\x1b"}, {ext(scan::kAltP), ch(27)}},
+      {{"\x1b]", "1"}, {ch('1')}},
+      {{"\x1b]11;rgb:0", "x"}, {ch('x')}},  // a reply cut off by the time
+      {{"\x1b]2;title\x1bq"}, {ext(scan::kAltQ)}},
+      {{"\x1b[M", "x"}, {ch('x')}},
+      {{"\x1b[M!", "x"}, {ch('x')}},
+  };
+  for (const TimedCase& c : cases) {
+    KeyDecoder decoder;
+    for (const std::string& chunk : c.chunks) {
+      pushAll(decoder, chunk);
+      decoder.timeout();
+      EXPECT_FALSE(decoder.pending());
+    }
+    const Keys got = drain(decoder);
+    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
+  }
+}
+
 TEST(KeyDecoderUtf8, CharactersBecomeCodePageBytes) {
   expectCompleteSequences({
       {"é", {ch(130)}},

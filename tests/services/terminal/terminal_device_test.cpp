@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -588,6 +590,66 @@ TEST_F(TerminalDeviceTest, CrashGivesTheTerminalBackAndDiesOfTheSignal) {
   EXPECT_EQ(picture.cursorShape(), "0");
 }
 
+// Waits for a change of the child's state (WUNTRACED: also a stop), at most
+// `limit`; the child is killed when it does not come.
+bool waitForChild(pid_t child, int options, int& status, milliseconds limit = milliseconds(5000)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (waitpid(child, &status, options | WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+// Recurses until the stack is used up (the limit is never reached in
+// practice); the frames cannot be folded away.
+int overflowTheStack(long depth, long limit) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == limit) return frame[0];
+  return overflowTheStack(depth + 1, limit) + frame[0];
+}
+
+// A stack overflow leaves the crash handler no room on the thread's own
+// stack: it runs on the alternate stack, gives the terminal back and the
+// process still dies of SIGSEGV.
+TEST_F(TerminalDeviceTest, StackOverflowGivesTheTerminalBackAndDiesOfTheSignal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime reports a stack overflow in a forked child itself "
+                  "and does not pass the signal on";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A small stack, so that the overflow comes soon.
+    const rlimit small{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_STACK, &small);
+    TerminalDevice dev(slave_, slave_, {});
+    dev.show(Screen(), CursorShape::Hidden, true);
+    _exit(overflowTheStack(0, std::numeric_limits<long>::max()));
+  }
+  int status = 0;
+  ASSERT_TRUE(waitForChild(child, 0, status)) << "the overflowing child did not end";
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's handler, which the crash handler passes the signal
+  // on to, reports the overflow and exits.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+#else
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#endif
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(sameAttributes(after, original_)) << "raw mode left after the overflow";
+  TerminalPicture picture(25, 80);
+  picture.feed(drainScreen());
+  EXPECT_TRUE(picture.cursorVisible());
+}
+
 // Sends `sig` to the process from another thread after `delay`, as a
 // signal from outside comes: the thread itself never takes it, and the
 // main thread may or may not be the one that does.
@@ -824,27 +886,18 @@ TEST_F(TerminalDeviceTest, TerminalInputThatDoesNotBlockIsWaitedForWithoutSpinni
   EXPECT_LT(cpuMs, 100.0) << "the wait spun";
 }
 
-// Waits for a change of the child's state (WUNTRACED: also a stop), at most
-// `limit`; the child is killed when it does not come.
-bool waitForChild(pid_t child, int options, int& status, milliseconds limit = milliseconds(5000)) {
-  const auto deadline = steady_clock::now() + limit;
-  while (waitpid(child, &status, options | WNOHANG) == 0) {
-    if (steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
+// A child process on the terminal, stopped and continued from here as a
+// shell would: with the terminal as its controlling terminal, and on a
+// terminal that it has without controlling it (started under setsid),
+// where no job control decides who owns it. While it is stopped the
+// terminal has its settings of start and the cursor is shown at the
+// bottom; a key typed before the stop is not left for the shell to take;
+// after SIGCONT the screen is drawn again and both keys arrive in order.
+class TerminalDeviceSuspendTest : public TerminalDeviceTest,
+                                  public ::testing::WithParamInterface<bool> {};
 
-// A child process on the terminal as its controlling terminal, stopped and
-// continued from here as a shell would. While it is stopped the terminal
-// has its settings of start and the cursor is shown at the bottom; a key
-// typed before the stop is not left for the shell to take; after SIGCONT
-// the screen is drawn again and both keys arrive in order.
-TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepingTheKeys) {
+TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepingTheKeys) {
+  const bool controlling = GetParam();
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's runtime cannot take signals in a child forked from a "
                   "threaded program; the suspend test of the whole program covers it";
@@ -862,7 +915,7 @@ TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepi
     close(toParent[0]);
     close(toChild[1]);
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    if (controlling && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(4);
     TerminalDevice dev(slave_, slave_, {});
     dev.show(screen, CursorShape::Hidden, true);
     char go = 0;
@@ -933,6 +986,11 @@ TEST_F(TerminalDeviceTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepi
   ASSERT_TRUE(waitForChild(child, 0, status, milliseconds(keys.size() == 2 ? 5000 : 0)));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(ControllingOrNot, TerminalDeviceSuspendTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ControllingTerminal" : "NotControllingTerminal";
+                         });
 
 // Descriptors 0, 1 and 2 found closed are opened on /dev/null, so that
 // nothing the program opens later takes their numbers.
