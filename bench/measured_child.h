@@ -15,7 +15,7 @@ namespace bench {
 
 struct Measurement {
   std::int64_t wallNs = 0;
-  struct rusage usage {};
+  struct rusage usage{};
   int exitStatus = -1;  // valid when the child exited
   int signal = 0;       // the signal that ended the child, or 0
   bool timedOut = false;

@@ -97,7 +97,7 @@ constexpr std::uint8_t kNoRegion = 0xFF;
 
 // The index in kRegions of each two-character code, by the places of its
 // characters: the distribution pass looks a code up for every record.
-constexpr std::array<std::uint8_t, kCodePlaces* kCodePlaces> kRegionOfCode = [] {
+constexpr std::array<std::uint8_t, kCodePlaces * kCodePlaces> kRegionOfCode = [] {
   std::array<std::uint8_t, kCodePlaces * kCodePlaces> index{};
   index.fill(kNoRegion);
   for (std::size_t i = 0; i < std::size(kRegions); ++i)

@@ -120,9 +120,7 @@ class OutOfMemory : public ::testing::Test {
 #endif
     fs::create_directory(work());
   }
-  fs::path work() const {
-    return scratch_ / "work";
-  }
+  fs::path work() const { return scratch_ / "work"; }
 
   // Runs `run` at each limit of the window until enough whole runs came in
   // a row; every run must end in one of the two right ways.

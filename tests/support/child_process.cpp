@@ -92,8 +92,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::writeInput(std::string_view bytes) {
   // A child that has ended must not stop the test with SIGPIPE.
-  struct sigaction ignore {
-  }, saved{};
+  struct sigaction ignore{}, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &saved);
   bool ok = true;
@@ -123,7 +122,7 @@ std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     ChildExit result;
-    struct rusage usage {};
+    struct rusage usage{};
     pid_t got = wait4(pid_, &result.waitStatus, WNOHANG, &usage);
     if (got == pid_) {
       reaped_ = true;

@@ -158,7 +158,7 @@ std::optional<ChildExit> PtyChild::wait(std::chrono::milliseconds limit) {
   for (;;) {
     take(0);
     ChildExit result;
-    struct rusage usage {};
+    struct rusage usage{};
     const pid_t got = wait4(pid_, &result.waitStatus, WNOHANG, &usage);
     if (got == pid_) {
       reaped_ = true;

@@ -47,8 +47,8 @@ struct SharedWithHandlers {
   std::atomic<bool> armed{false};  // installed: the terminal is to be given back
   int inputFd = -1;
   int outputFd = -1;
-  struct termios original {};
-  struct termios raw {};
+  struct termios original{};
+  struct termios raw{};
   // Attributes, cursor shape and visibility as the user had them.
   char resetText[48] = {};
   std::size_t resetLength = 0;
@@ -267,7 +267,7 @@ bool isDefault(const struct sigaction& action) {
 }
 
 void replace(int sig, void (*handler)(int), int flags, const sigset_t& mask) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = handler;
   action.sa_flags = flags;
   action.sa_mask = mask;

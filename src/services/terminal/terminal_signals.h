@@ -45,14 +45,14 @@ class TerminalSignals {
  public:
   // What the handlers need to know of the device, given to install().
   struct Setup {
-    int inputFd = -1;            // the terminal that raw mode is set on, or -1
-    int outputFd = -1;           // the terminal drawn on, or -1
-    struct termios original {};  // the settings found at start (inputFd)
-    struct termios raw {};       // the settings of the run (inputFd)
-    bool linuxConsole = false;   // its own cursor-shape sequence
-    int bottomRow = 25;          // where the give-back puts the cursor
-    int wakeFd = -1;             // written by every handler: wakes a waiting poll
-    int pacerWakeFd = -1;        // written on a resize or a resume
+    int inputFd = -1;           // the terminal that raw mode is set on, or -1
+    int outputFd = -1;          // the terminal drawn on, or -1
+    struct termios original{};  // the settings found at start (inputFd)
+    struct termios raw{};       // the settings of the run (inputFd)
+    bool linuxConsole = false;  // its own cursor-shape sequence
+    int bottomRow = 25;         // where the give-back puts the cursor
+    int wakeFd = -1;            // written by every handler: wakes a waiting poll
+    int pacerWakeFd = -1;       // written on a resize or a resume
   };
 
   // Installs the handlers and resets the shared flags. Main thread.

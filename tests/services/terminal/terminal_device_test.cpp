@@ -333,7 +333,7 @@ TEST_F(TerminalDeviceTest, TerminationThrowsTheSignalsEndingOnce) {
   EXPECT_EQ(TerminalDevice::pendingSignal(), SIGTERM);
 
   dev.restore();
-  struct sigaction action {};
+  struct sigaction action{};
   sigaction(SIGTERM, nullptr, &action);
   EXPECT_EQ(action.sa_handler, SIG_DFL) << "the handler found at start is back";
 }
@@ -729,7 +729,7 @@ TEST_P(TerminalDeviceStopTest, IsActedOnOnceAndGivesTheTerminalBackOnALineOfItsO
   EXPECT_EQ(picture.cursorShape(), "0");
   EXPECT_EQ(picture.cursorRow(), 25);
   EXPECT_EQ(picture.cursorColumn(), 1);
-  struct sigaction action {};
+  struct sigaction action{};
   sigaction(sig, nullptr, &action);
   EXPECT_EQ(action.sa_handler, SIG_DFL) << "the action found at start is back";
 }
@@ -777,7 +777,7 @@ TEST_F(TerminalDeviceTest, IgnoredSignalStaysIgnored) {
   EXPECT_FALSE(waiting) << "an ignored SIGINT came as Ctrl-Break";
   dev.restore();
   for (int sig : ignored) {
-    struct sigaction action {};
+    struct sigaction action{};
     sigaction(sig, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_IGN) << strsignal(sig);
     std::signal(sig, SIG_DFL);
@@ -1001,9 +1001,9 @@ TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNull) {
     close(STDIN_FILENO);
     close(STDERR_FILENO);
     TerminalDevice::ensureStandardDescriptors();
-    struct stat null {};
-    struct stat in {};
-    struct stat err {};
+    struct stat null{};
+    struct stat in{};
+    struct stat err{};
     if (stat("/dev/null", &null) != 0 || fstat(STDIN_FILENO, &in) != 0 ||
         fstat(STDERR_FILENO, &err) != 0)
       _exit(1);
