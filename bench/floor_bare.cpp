@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_floor_bare: the bare floor. Per record, what no appending program can
 // do without: open the state file for appending (created when missing), one
 // write of the cut line, close. See floor_run.h.

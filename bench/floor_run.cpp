@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floor_run.h"
 
 #include <dirent.h>

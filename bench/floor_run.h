@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part the two floor programs share: the least work that produces the
 // same state files as subforge for a generated station list.
 //

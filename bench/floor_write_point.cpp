@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_floor_write_point: the write-point floor. Per record, the bare floor's
 // open, write and close, plus what finding the write point of a text file
 // costs: the file's size (lseek to the end, the cheapest call that tells it),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_generate_stations: writes a station list of RECORDS records to
 // standard output, the same list for the same RECORDS and SEED.
 //

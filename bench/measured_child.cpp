@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "measured_child.h"
 
 #include <sys/wait.h>

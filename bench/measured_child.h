@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one command as a child process and measures it: wall time from fork to
 // reaping, and the child's own resource usage (peak resident memory, CPU
 // time) as wait4 reports it, so that nothing of the runner is counted.

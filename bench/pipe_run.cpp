@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_pipe_run: runs a command with scripted keys on a pipe as its standard
 // input and its standard output in a file, and prints one line of
 // measurements (see measured_child.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_pty_run: runs a command on a pseudo-terminal of 80 columns by 25 rows,
 // types scripted keys into it, counts the bytes the command writes to the
 // terminal and prints one line of measurements (see measured_child.h) with

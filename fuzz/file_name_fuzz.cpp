@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens arbitrary names for writing, reading and appending inside a scratch
 // directory. Every path handed to the file system must name an entry of the
 // current directory itself (a guard stops the run before anything else is

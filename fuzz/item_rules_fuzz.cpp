@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary typed lines of up to 255 characters to parseItem, which
 // takes the item of item entry, and checks what any item taken from a line
 // must look like.

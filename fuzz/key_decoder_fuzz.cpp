@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary terminal input to the key decoder, with timeouts at places
 // the input chooses, and checks what every key text and the decoder's
 // memory must look like whatever arrives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Types arbitrary keys into the line editor, line after line, and checks at
 // every key what must hold whatever was typed: the line never passes 255
 // characters, the cursor stays inside it, the screen shows the line at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over every file of the corpus folders named on the
 // command line, so that the normal test run repeats every stored input.
 #include <cstdint>

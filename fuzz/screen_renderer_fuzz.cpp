@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs arbitrary screen operations (writes of any bytes, cursor moves,
 // clears, line ends, cursor shapes, resizes of the terminal, foreign output,
 // repaints) through the screen renderer and reads what it sent back with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores arbitrary bytes as a file and reads it line by line, testing for the
 // end before each line as the distribution pass does. The lines must be
 // exactly those that a plain reading of the whole byte string gives, with no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM Debian with hardware floating point (armhf):
 #   cmake -S . -B build-armhf --toolchain cmake/toolchains/arm-linux-gnueabihf.cmake
 # tools/cross-package armhf does this, runs the tests under emulation and

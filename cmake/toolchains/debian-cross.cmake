@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The part shared by the Debian cross toolchain files beside it. The
 # including file sets SUBFORGE_TARGET_TRIPLET (the GNU triplet of Debian's
 # cross compilers, e.g. aarch64-linux-gnu), SUBFORGE_QEMU_NAME (the qemu user

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A 32-bit x86 build with Debian's cross compiler g++-i686-linux-gnu, whose
 # programs run on this machine's own kernel:
 #   cmake -S . -B build-i386 --toolchain cmake/toolchains/i686-linux-gnu.cmake

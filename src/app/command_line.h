@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line. Without arguments the program runs; with any
 // argument it only answers (its usage, its version, or why the argument is
 // refused) and ends, so that a mistyped option never costs the files of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end sequence that every end of the program runs: the report of a
 // fatal stop, every channel closed so that its buffer reaches the file, the
 // key wait after a stop at the terminal, the console handed back.

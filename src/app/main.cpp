@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point. Without arguments the program runs on standard input and
 // output and in the current directory; with arguments it only answers them
 // (see CommandLine) and touches neither the terminal nor a file.

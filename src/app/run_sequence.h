@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's single flow of control: the header pass, the distribution
 // pass and the station information dialogue in that order, then the end of
 // the run. Every failure, break and end of input is caught here, in one

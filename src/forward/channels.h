@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two channels of a run, each number named once. The main channel holds
 // one file at a time for the whole run: each state file in turn during the
 // header pass, the station list STATES.TXT during the distribution, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second pass of a run: the operator chooses a detail level, then every
 // station record of STATES.TXT is cut to that level's record width and
 // appended to the state file named by its first two characters, under a

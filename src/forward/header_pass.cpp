@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forward/header_pass.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first pass of a run: creates the 60 state files afresh from the
 // routing table. Each file gets its column header line, for US regions the
 // state code itself, and the region's routing items, one per line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of the program as a failure report names them. Each stage marks
 // the step it is about to carry out (FailureTransfer::markStep); a failure
 // raised by a service call of that step is reported with its section number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The region name table: the display name of each of the 60 regions, by
 // state code. Every name is 38 characters long, filled with blanks, so a
 // name shown on the screen always covers the one shown before it.

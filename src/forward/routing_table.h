@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routing table built into the program: for each of the 60 regions its
 // state code followed by the region's routing designators, and after the
 // last region the end marker "EOF". The items are kept as lines of text with

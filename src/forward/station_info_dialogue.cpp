@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forward/station_info_dialogue.h"
 
 #include "forward/channels.h"

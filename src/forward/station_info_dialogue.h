@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last pass of a run: asks whether the station's details were already
 // sent to the station database and, if not, collects nine answers about the
 // station, shows them for confirmation and writes them to MY-INFO in the

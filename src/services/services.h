@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services that every stage of a run uses, handed to the stages together.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/end_sequence.h"
 
 #include <gtest/gtest.h>

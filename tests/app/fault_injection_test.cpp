@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs under faults: every file-system call of a run fails in turn,
 // once and from then on (a disk that stays full, a medium gone read-only),
 // with each errno value that matters; and every memory allocation of a run

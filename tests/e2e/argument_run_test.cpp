@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program given arguments, in a directory that holds a finished run:
 // it answers and ends, and every file there stays as it was, byte for byte
 // and untouched, whatever keys are waiting on its standard input.

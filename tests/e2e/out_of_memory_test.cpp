@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs under a real limit on the address space (RLIMIT_AS), piped and
 // on a terminal, over a window of limits: from too little for the program
 // to load at all, through memory running out at start-up, in the passes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs without a terminal: keys from a pipe, the screens' texts to a
 // file. Scripted runs, the end of the keys at each kind of wait, bad station
 // lists, files that may not be written, a working directory that goes away

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs in a directory that is not quiet: links of another account,
 // FIFOs where files should be, a second run at the same time, station lists
 // written on other systems (line feeds only, a lower-case name) and crafted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals that end the program (SIGTERM, SIGHUP, SIGQUIT) end it by that
 // signal, in the middle of a long distribution, in the middle of an entry
 // and at "Hit any key to return to system", on a terminal and without one:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Suspend and resume under an interactive shell with job control, in tmux:
 // stopped by SIGTSTP the program gives the terminal back as the shell had
 // it; after fg it sets raw mode again, draws its screen again and takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the program on a real terminal (a tmux pane of 80 by 25):
 // the screens in order, the keys only a terminal sends, the files a run
 // leaves, and the three ways a run ends (normal end, fatal stop, break

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on terminals of other sizes than 80 by 25: a whole run on 80
 // by 24, the size most terminal windows open with, shows every screen as on
 // 80 by 25 (row 25, which the program never writes, is left out); a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys typed or piped far ahead of the program: it holds a bounded number
 // of them and leaves the rest in the system's buffer, so its memory stays
 // flat however much comes, and every key is still taken in order. The keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forward/distribution_pass.h"
 
 #include <gtest/gtest.h>

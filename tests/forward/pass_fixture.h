@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the two file-writing passes share: a scratch directory
 // that is the current directory while a test runs, the services of a run
 // over a fake console and the real file system (with faults on request),

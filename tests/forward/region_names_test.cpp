@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forward/region_names.h"
 
 #include <gtest/gtest.h>

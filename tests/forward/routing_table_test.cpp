@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forward/routing_table.h"
 
 #include <gtest/gtest.h>

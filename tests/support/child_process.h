@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process without a terminal: standard input a
 // pipe the test writes to, standard output and standard error files. The
 // test can signal it, wait for it with a time limit and learn how it ended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/fake_console_device.h"
 
 #include "services/failures/failure_transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console device for tests: keys come from a script, the screen is the
 // console's own model (read it through Console::screen()), and everything the
 // device was asked to do is recorded.

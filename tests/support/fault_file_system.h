@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file system for tests that passes every call on to a real one and can
 // make chosen calls fail, to see what an operation does when the file system
 // refuses at any point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program as a child process on a pseudo-terminal of its own
 // (80 columns by 25 rows, its controlling terminal, TERM=xterm-256color in
 // a UTF-8 locale), for whole-program tests that need a terminal but not the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Catches the ending that an operation raises, so that a test can check it
 // after the operation like any other result.
 #pragma once

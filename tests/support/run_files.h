@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests share about the files of a run: a scratch directory of
 // their own (also as the current directory), reading and writing whole
 // files, the line format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back what a screen shows, the way the tests compare it: rows
 // without the blanks that pad them to the screen's width, and pieces of rows.
 #pragma once

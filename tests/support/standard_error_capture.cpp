@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/standard_error_capture.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes what the process writes to its standard error (descriptor 2) while
 // the object lives, so that a test can check the cause lines a run writes
 // there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for whole runs of the program on a tmux terminal: a scratch
 // directory with the program's working directory and the session's control
 // directory, the session itself, and the screens the program is expected to

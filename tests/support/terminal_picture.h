@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny terminal for tests: it understands exactly the sequences the screen
 // renderer may send (absolute cursor moves, erase display and line, default
 // attributes, cursor visibility and shape, text, the bell) and rebuilds the

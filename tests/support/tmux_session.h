@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program on a real terminal: a detached tmux session of exactly 80
 // columns by 25 rows (or another size the test asks for) on a tmux server of
 // its own. The test types keys into

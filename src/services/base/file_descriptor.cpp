@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/base/file_descriptor.h"
 
 #include <unistd.h>

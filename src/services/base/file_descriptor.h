@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one owner of an open file descriptor: it closes the descriptor when it
 // goes, so that no path out of a function, a thrown failure included, leaks
 // one. A descriptor opened through the file-system seam is closed through it

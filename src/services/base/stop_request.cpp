@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/base/stop_request.h"
 
 #include "services/failures/run_end.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request to stop that a terminating signal makes (SIGTERM, SIGHUP,
 // SIGQUIT, ...), held at the ground so that the files and the console can
 // ask for it without knowing who set it. The terminal's signal handlers set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/base/upper_case.h"
 
 namespace subforge {

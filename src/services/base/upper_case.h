@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Letter case as the program's names and answers know it: a to z become A
 // to Z, every other byte (also the code page's accented letters) stays.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's only channel to the operator: a text screen with a cursor
 // that the program places, the bell, and a keyboard that it polls. The console keeps the screen
 // model and hands it to its device, which draws it on the terminal; when standard output is not the

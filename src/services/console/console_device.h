@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console needs of the platform: reading keys, showing the screen
 // on a terminal or writing a stream to standard output, the bell, and giving
 // the terminal back. The terminal device implements it on POSIX; tests use a

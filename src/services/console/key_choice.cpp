@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/console/key_choice.h"
 
 #include "services/base/upper_case.h"

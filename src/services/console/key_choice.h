@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two key waits of the program's screens: the key choice, which takes
 // one of a short list of accepted keys and rings the bell on any other, and
 // the any-key wait behind "Press any key to continue".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/console/line_editor.h"
 
 #include <algorithm>

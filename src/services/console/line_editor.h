@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line editor of prompted entry: the operator types and edits one line
 // of at most 255 characters, which ends with Enter. The editing state is
 // plain data and knows nothing of the screen; the editor reads the keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/console/prompted_entry.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prompted entry: a prompt, one line typed with the line editor, and the
 // answer taken from it. Item entry takes one item of the line (parseItem)
 // and asks again with "Redo from start" when the line holds more; whole-line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan codes of the extended keys: the second character of a key text
 // that begins with character 0. The key decoder makes them from what the
 // terminal sends, the line editor acts on them, and the tests name keys by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text screen as pure state: cells, the cursor with its row-full mark,
 // and the writing rules (fit rule, wrap after the last column, scrolling of
 // the text area only). It knows nothing of terminals; the terminal device

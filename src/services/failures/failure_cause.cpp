@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/failures/failure_cause.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a failure met, told to the SysOp on standard error once the terminal
 // is given back: the file, what the program tried to do with it, and the
 // system's message or the reason of a refusal. The record has a fixed size

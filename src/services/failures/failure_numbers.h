@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numbers of the failures that the services raise, by name. The message
 // of each is in the table of failure_transfer.cpp; every place that raises or
 // compares a failure number uses these names.

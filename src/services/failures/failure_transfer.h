@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbered failures: raising them, their messages and report text, and the
 // armed handler that may take one over (its transfer) instead of a stop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run ends, and the one exception that carries the end from wherever
 // it happens to the run sequence, which catches it in one place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/directory_lock.h"
 
 #include <fcntl.h>

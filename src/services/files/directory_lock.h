@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run per directory. A run takes an exclusive lock on the current
 // directory itself (flock on a descriptor of "."), before it touches any
 // file, and keeps it until the process ends: no lock file is made, and the

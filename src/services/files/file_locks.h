@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locks on the files that a run may share with a run in another directory.
 //
 // The directory lock (DirectoryLock) keeps two runs in one directory apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam through which the program reaches the file system. Each call
 // is the POSIX call of the same name and returns its result, or the negated
 // errno when the call fails; none throws. TextFile turns those errno values

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/link_rule.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule for symbolic links in a directory that others may write: a link
 // is followed only when it belongs to the user running the program or to
 // root, since only those could have made it on purpose for this program.

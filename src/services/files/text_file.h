@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequential text files on numbered channels 1 to 255, each with a 512-byte
 // buffer. Lines end in carriage return and line feed; the byte 1Ah ends a
 // file for readers. Every failure is raised as a numbered failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's code page: each byte of a text is shown as the glyph of
 // code page 437, and typed Unicode characters are turned back into its bytes.
 #pragma once

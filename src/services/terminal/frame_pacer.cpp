@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/frame_pacer.h"
 
 #include <fcntl.h>

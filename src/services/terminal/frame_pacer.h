@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame pacing for a terminal: which states of the screen model reach the
 // terminal, and when. The program changes its screen many times while it
 // builds one (a clear, then every line) and thousands of times a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends into the key texts of the keyboard:
 // one character for a key that produces one, character 0 and a scan code
 // for an extended key. Bytes go in one at a time; the decoder reads the time

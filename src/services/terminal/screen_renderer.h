@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the screen model into the bytes that bring a terminal up to date.
 // Pure: it keeps the picture it last sent and, for each new frame, emits only
 // the cells that changed (placed with absolute cursor moves), a full repaint

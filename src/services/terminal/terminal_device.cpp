@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/terminal_device.h"
 
 #include <cxxabi.h>

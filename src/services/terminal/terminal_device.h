@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console device on a POSIX terminal. When standard input is the
 // terminal it is put in raw mode and its bytes are decoded into key texts
 // (TerminalInput); when standard output is the terminal the screen model is

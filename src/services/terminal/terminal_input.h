@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input side of the terminal device. On a terminal (in raw mode) the
 // bytes typed are decoded into key texts; input that is not a terminal is a
 // script whose every byte is one key. SIGINTs come in as Ctrl-Break keys,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/terminal_signals.h"
 
 #include <fcntl.h>

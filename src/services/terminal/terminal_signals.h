@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals of the terminal device and the giving back of the terminal:
 // raw mode set and undone as mirror images, every signal that would end
 // the process, suspend and resume, and the emergency give-back of a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/console/key_choice.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/failures/failure_transfer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/directory_lock.h"
 
 #include <gtest/gtest.h>

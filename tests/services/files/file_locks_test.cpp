@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The locks on files that another directory reaches too. Two TextFile
 // objects stand for two runs: each opens its own descriptors, and flock
 // keeps descriptors of two opens apart as it keeps two processes apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files in a directory that other accounts may write: symbolic links
 // are followed only when they are the user's own (or root's), files that are
 // not regular files are refused without waiting, a name opened for reading

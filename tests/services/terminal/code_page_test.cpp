@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/code_page.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/screen_renderer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/terminal/terminal_input.h"
 
 #include <fcntl.h>
