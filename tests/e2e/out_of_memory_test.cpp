@@ -20,14 +20,7 @@
 #include "subforge_config.h"
 #include "support/pty_child.h"
 #include "support/run_files.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SUBFORGE_E2E_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SUBFORGE_E2E_SANITIZED 1
-#endif
-#endif
+#include "support/sanitized_build.h"
 
 namespace subforge::testing {
 namespace {
