@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "services/base/file_descriptor.h"
 #include "services/base/stop_request.h"
 #include "services/failures/failure_transfer.h"
 #include "services/terminal/screen_renderer.h"
@@ -510,11 +511,10 @@ pid_t parentOf(pid_t pid) {
   appendNumber(path, length, sizeof path - 6, static_cast<int>(pid));
   appendText(path, length, sizeof path - 1, "/stat");
   path[length] = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return 0;
   char stat[512];
-  const ssize_t n = read(fd, stat, sizeof stat - 1);
-  close(fd);
+  const ssize_t n = read(file.get(), stat, sizeof stat - 1);
   if (n <= 0) return 0;
   stat[n] = '\0';
   // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
