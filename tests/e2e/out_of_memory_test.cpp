@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "subforge_config.h"
@@ -112,6 +113,11 @@ class OutOfMemory : public ::testing::Test {
     GTEST_SKIP() << "a sanitizer reserves terabytes of address space for its shadow memory at "
                     "start, so the program cannot run under RLIMIT_AS at all";
 #endif
+    // In a cross build the program runs under the emulator, whose own
+    // memory the limit counts: the window would measure the emulator.
+    if (std::string_view(SUBFORGE_TARGET_LAUNCHER) != "")
+      GTEST_SKIP() << "the program runs under an emulator here, and RLIMIT_AS would limit the "
+                      "emulator's own memory, not the program's";
     fs::create_directory(work());
   }
   fs::path work() const { return scratch_ / "work"; }
