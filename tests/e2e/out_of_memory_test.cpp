@@ -115,7 +115,7 @@ class OutOfMemory : public ::testing::Test {
 #endif
     // In a cross build the program runs under the emulator, whose own
     // memory the limit counts: the window would measure the emulator.
-    if (std::string_view(SUBFORGE_TARGET_LAUNCHER) != "")
+    if (SUBFORGE_UNDER_EMULATOR)
       GTEST_SKIP() << "the program runs under an emulator here, and RLIMIT_AS would limit the "
                       "emulator's own memory, not the program's";
     fs::create_directory(work());
