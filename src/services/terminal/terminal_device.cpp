@@ -22,6 +22,7 @@
 #include <typeinfo>
 
 #include "services/base/stop_request.h"
+#include "services/base/write_fully.h"
 #include "services/console/screen.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
