@@ -15,6 +15,11 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
 constexpr std::string_view kEraseLine = "\x1b[2K";
 
+// Changes drawn cell by cell that take more bytes than this are most of the
+// screen (a new screen after a clear): erasing it and drawing only what is
+// not blank may be shorter, and is tried.
+constexpr std::size_t kWholeDrawWorthTryingBytes = 256;
+
 // xterm's DECSCUSR: 4 steady underline, 2 steady block (the nearest to a
 // lower half block it offers), 0 the user's default.
 constexpr std::string_view kXtermUnderline = "\x1b[4 q";
@@ -110,9 +115,7 @@ void ScreenRenderer::render(const Screen& screen, CursorShape shape, std::string
   Position at = at_;
   if (known_ && sameSize(screen)) {
     drawChanges(screen, at, body);
-    // When most of the screen changed (a new screen after a clear), erasing
-    // and drawing only what is not blank is shorter.
-    if (body.size() > 256) {
+    if (body.size() > kWholeDrawWorthTryingBytes) {
       std::string all;
       Position allAt = at_;
       drawAll(screen, allAt, all);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "services/failures/failure_transfer.h"
+#include "services/failures/run_end.h"
 #include "services/terminal/terminal_signals.h"
 
 namespace subforge {
