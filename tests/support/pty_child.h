@@ -4,8 +4,10 @@
 // a UTF-8 locale), for whole-program tests that need a terminal but not the
 // picture of tmux: typing much faster than tmux can, and limits such as
 // RLIMIT_AS that must not bind the test itself. The test types into the
-// terminal and reads back everything the program sent, raw.
+// terminal and reads back everything the program sent, raw. A test that
+// makes one first skips where no pseudo-terminal can be opened.
 //
+//   SUBFORGE_SKIP_WITHOUT_PTY();
 //   PtyChild child(SUBFORGE_BINARY, {work});
 //   ASSERT_TRUE(child.waitForOutput("Your Choice"));
 //   child.type("2Y");
@@ -17,11 +19,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
 
 namespace subforge::testing {
 
@@ -61,8 +65,8 @@ class PtyChild {
   // The child has ended (it is not reaped by this).
   bool ended() const;
 
-  int master_ = -1;
-  int slave_ = -1;
+  std::unique_ptr<PseudoTerminal> pty_;
+  int master_ = -1;  // pty_'s
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::string output_;
