@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/pseudo_terminal.h"
 #include "support/run_files.h"
 
 namespace subforge::testing {
@@ -140,6 +141,12 @@ std::string PaneScreen::dump() const {
 
 bool TmuxSession::available() {
   return runCommand({"tmux", "-V"}).status == 0;
+}
+
+std::optional<std::string> TmuxSession::unavailable() {
+  if (const auto& reason = PseudoTerminal::unavailable()) return "no pseudo-terminal: " + *reason;
+  if (!available()) return "tmux is not installed";
+  return std::nullopt;
 }
 
 TmuxSession::TmuxSession(std::string program, std::filesystem::path workDir,

@@ -84,6 +84,9 @@ class TmuxSession {
 
   // Whether a tmux program can be run at all.
   static bool available();
+  // Why no session can be started here (no pseudo-terminal for its pane,
+  // no tmux), or nothing when one can.
+  static std::optional<std::string> unavailable();
 
   // `workDir` becomes the program's current directory; `controlDir` holds
   // the script, the tmux socket and what the script records. The pane has
