@@ -14,6 +14,10 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
 constexpr std::string_view kEraseLine = "\x1b[2K";
+// The cursor keys and the keypad in application mode (DECCKM, DECKPAM),
+// as full-screen programs set them, and back in normal mode.
+constexpr std::string_view kKeypadApplication = "\x1b[?1h\x1b=";
+constexpr std::string_view kKeypadNormal = "\x1b[?1l\x1b>";
 
 // Changes drawn cell by cell that take more bytes than this are most of the
 // screen (a new screen after a clear): erasing it and drawing only what is
@@ -94,7 +98,7 @@ void ScreenRenderer::resize(int terminalRows, int terminalColumns) {
 void ScreenRenderer::invalidate() noexcept {
   known_ = false;
   at_ = Position{};
-  attributesSent_ = false;
+  modesSent_ = false;
   visible_ = -1;
   shape_ = CursorShape::Hidden;
 }
@@ -103,6 +107,7 @@ std::string ScreenRenderer::resetSequence(bool linuxConsole) {
   std::string out(kDefaultAttributes);
   out += linuxConsole ? kLinuxDefault : kXtermDefault;
   out += kShowCursor;
+  out += kKeypadNormal;
   return out;
 }
 
@@ -128,9 +133,10 @@ void ScreenRenderer::render(const Screen& screen, CursorShape shape, std::string
     drawAll(screen, at, body);
   }
 
-  if (!attributesSent_) {
+  if (!modesSent_) {
     out += kDefaultAttributes;
-    attributesSent_ = true;
+    out += kKeypadApplication;
+    modesSent_ = true;
   }
   // A shown cursor would flicker across the screen while cells are drawn.
   if (!body.empty() && visible_ != 0) {
@@ -163,7 +169,7 @@ void ScreenRenderer::finish(std::string& out, bool atBottom) {
            std::clamp(image_.cursorColumn(), 1, terminalColumns_), out);
   }
   out += resetSequence(options_.linuxConsole);
-  attributesSent_ = true;
+  modesSent_ = true;
   visible_ = 1;
   shape_ = CursorShape::Hidden;
 }

@@ -53,6 +53,8 @@ TEST_F(TerminalDeviceTest, ShowDrawsThePictureAndRestoreHandsTheCursorBack) {
   EXPECT_EQ(picture.cursorShape(), "4");
   EXPECT_EQ(picture.cursorRow(), 13);
   EXPECT_EQ(picture.cursorColumn(), 10);
+  EXPECT_TRUE(picture.cursorKeysApplication()) << "the cursor keys in application mode";
+  EXPECT_TRUE(picture.keypadApplication()) << "the keypad in application mode";
 
   dev.show(screen, CursorShape::Hidden, true);
   dev.restore();
@@ -63,6 +65,8 @@ TEST_F(TerminalDeviceTest, ShowDrawsThePictureAndRestoreHandsTheCursorBack) {
   EXPECT_EQ(picture.cursorRow(), 13);
   EXPECT_EQ(picture.cursorColumn(), 10);
   EXPECT_EQ(picture.differences(screen, utf8Glyph), "") << "the last screen stays visible";
+  EXPECT_FALSE(picture.cursorKeysApplication()) << "the cursor keys in normal mode again";
+  EXPECT_FALSE(picture.keypadApplication()) << "the keypad in normal mode again";
 }
 
 TEST_F(TerminalDeviceTest, RapidDeferredUpdatesAreDrawnAtABoundedRate) {
