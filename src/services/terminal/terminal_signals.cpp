@@ -63,7 +63,7 @@ struct SharedWithHandlers {
   std::atomic<bool> helperWriting{false};  // the pacer's thread is in a write
 
   // Keys that the suspend handler read before giving the terminal back.
-  char kept[4096] = {};
+  char kept[TerminalSignals::kKeptInputBytes] = {};
   std::atomic<std::size_t> keptLength{0};
 
   // The timer that nudges the main thread once a stop is pending.
@@ -121,25 +121,32 @@ bool inForeground() {
   return group == getpgrp();
 }
 
+// Keys typed but not yet read, taken from the terminal before a suspend
+// gives it back: kept, in order, as far as there is room, and the rest
+// dropped, so that the shell never runs what was typed to the program.
+void keepTypedInput() {
+  // Raw mode reads return at once; what comes back is kept in order.
+  for (;;) {
+    const std::size_t kept = gShared.keptLength.load();
+    if (kept == sizeof gShared.kept) break;
+    const ssize_t n = read(gShared.inputFd, gShared.kept + kept, sizeof gShared.kept - kept);
+    if (n <= 0) break;
+    gShared.keptLength.store(kept + static_cast<std::size_t>(n));
+  }
+  tcflush(gShared.inputFd, TCIFLUSH);
+}
+
 // The terminal as it was found: the cursor at the start of a blank line at
-// the bottom, shown in its shape, default attributes, the settings of start.
-// Keys typed but not read are kept first when `keepInput` (a suspend).
+// the bottom, shown in its shape, default attributes and keypad mode, the
+// settings of start. Keys typed but not read are kept first when
+// `keepInput` (a suspend).
 void giveBack(bool keepInput) {
   gShared.givenBack.store(true);
   const std::int64_t deadline = monotonicNs() + kHelperOutputWaitNs;
   while (gShared.helperWriting.load() && monotonicNs() < deadline) {
   }
   const bool rawSet = gShared.rawSet.load();
-  if (keepInput && rawSet) {
-    // Raw mode reads return at once; what comes back is kept in order.
-    for (;;) {
-      const std::size_t kept = gShared.keptLength.load();
-      if (kept == sizeof gShared.kept) break;
-      const ssize_t n = read(gShared.inputFd, gShared.kept + kept, sizeof gShared.kept - kept);
-      if (n <= 0) break;
-      gShared.keptLength.store(kept + static_cast<std::size_t>(n));
-    }
-  }
+  if (keepInput && rawSet) keepTypedInput();
   if (gShared.outputFd >= 0) {
     char text[96];
     std::size_t length = 0;
@@ -207,6 +214,9 @@ extern "C" void onContinue(int) {
       gShared.rawSet.store(true);
     }
     gShared.givenBack.store(false);
+    // The window may have changed its size while the process was stopped
+    // (its resize signal went to the shell): the size is read again.
+    gShared.resized.store(true);
     gShared.repaint.store(true);
     wake(gShared.wakeFd);
     wake(gShared.pacerWakeFd);
@@ -442,11 +452,27 @@ void TerminalSignals::giveBackAtOnce() noexcept {
   if (gShared.armed.load() && !gShared.givenBack.load()) giveBack(false);
 }
 
+bool TerminalSignals::backgroundWriteStops() noexcept {
+  const int fd = gShared.outputFd;
+  if (fd < 0 || !inBackground(fd)) return false;
+  struct termios settings{};
+  if (tcgetattr(fd, &settings) != 0 || (settings.c_lflag & TOSTOP) == 0) return false;
+  // Ignored at start, SIGTTOU lets a background write through; an
+  // orphaned group is not stopped but refused.
+  if (!gShared.replaced[SIGTTOU]) return false;
+  if (!job_control::groupOrphaned()) kill(0, SIGTTOU);
+  return true;
+}
+
 bool TerminalSignals::givenBack() noexcept {
   return gShared.givenBack.load(std::memory_order_relaxed);
 }
 
 bool TerminalSignals::beginHelperOutput() noexcept {
+  // The helper blocks SIGTTOU, so the system would let its writes through
+  // in the background even where the terminal says tostop: it stops the
+  // job itself, as the system would stop the main thread there.
+  if (backgroundWriteStops()) return false;
   gShared.helperWriting.store(true);
   if (!gShared.givenBack.load()) return true;
   gShared.helperWriting.store(false);

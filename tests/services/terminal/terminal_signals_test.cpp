@@ -116,6 +116,7 @@ TEST_F(TerminalDeviceTest, CrashGivesTheTerminalBackAndDiesOfTheSignal) {
   picture.feed(drainScreen());
   EXPECT_TRUE(picture.cursorVisible());
   EXPECT_EQ(picture.cursorShape(), "0");
+  EXPECT_FALSE(picture.keypadApplication()) << "the keypad left in application mode";
 }
 
 // Recurses until the stack is used up (the limit is never reached in
@@ -213,6 +214,8 @@ TEST_P(TerminalDeviceStopTest, IsActedOnOnceAndGivesTheTerminalBackOnALineOfItsO
   EXPECT_EQ(picture.cursorShape(), "0");
   EXPECT_EQ(picture.cursorRow(), 25);
   EXPECT_EQ(picture.cursorColumn(), 1);
+  EXPECT_FALSE(picture.cursorKeysApplication());
+  EXPECT_FALSE(picture.keypadApplication());
   struct sigaction action{};
   sigaction(sig, nullptr, &action);
   EXPECT_EQ(action.sa_handler, SIG_DFL) << "the action found at start is back";
@@ -272,14 +275,35 @@ TEST_F(TerminalDeviceTest, IgnoredSignalStaysIgnored) {
 // shell would: with the terminal as its controlling terminal, and on a
 // terminal that it has without controlling it (started under setsid),
 // where no job control decides who owns it. While it is stopped the
-// terminal has its settings of start and the cursor is shown at the
-// bottom; a key typed before the stop is not left for the shell to take;
-// after SIGCONT the screen is drawn again and both keys arrive in order.
+// terminal has its settings of start, the cursor is shown at the bottom
+// and the keypad is back in normal mode; no key typed before the stop is
+// left for the shell to take, also when more was typed than the program
+// keeps (the rest is dropped). The window shrinks while the child is
+// stopped, and its resize signal, if any, goes to no one but the stopped
+// child: after SIGCONT the screen is drawn again for the new size, in
+// application keypad mode, and the keys kept arrive in order before the
+// one typed after the resume.
+struct SuspendCase {
+  const char* name;
+  bool controlling;
+  std::size_t typedAhead;
+};
+
+void PrintTo(const SuspendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalDeviceSuspendTest : public TerminalDeviceTest,
-                                  public ::testing::WithParamInterface<bool> {};
+                                  public ::testing::WithParamInterface<SuspendCase> {};
+
+// The typed-ahead text: 'a', then digits, never the 'b' typed after the
+// resume.
+char typedAheadAt(std::size_t i) {
+  return i == 0 ? 'a' : static_cast<char>('0' + i % 10);
+}
 
 TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAgainKeepingTheKeys) {
-  const bool controlling = GetParam();
+  const SuspendCase c = GetParam();
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's runtime cannot take signals in a child forked from a "
                   "threaded program; the suspend test of the whole program covers it";
@@ -291,21 +315,26 @@ TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAga
   Screen screen;
   screen.place(12, 20);
   screen.write("the screen of the program", false);
+  screen.place(20, 50);
+  screen.write("past the sixtieth column", false);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(toParent[0]);
     close(toChild[1]);
     setsid();
-    if (controlling && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(4);
+    if (c.controlling && ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(4);
     TerminalDevice dev(slave_, slave_, {});
     dev.show(screen, CursorShape::Hidden, true);
     char go = 0;
     if (write(toParent[1], "r", 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
+    // Every key up to the one typed after the resume.
     std::string keys;
-    for (int i = 0; i < 2; ++i) keys += dev.readKey(true)->text;
+    while (keys.size() <= TerminalSignals::kKeptInputBytes && keys.find('b') == std::string::npos)
+      keys += dev.readKey(true)->text;
     dev.restore();
-    _exit(write(toParent[1], keys.data(), keys.size()) == 2 ? 0 : 3);
+    const ssize_t n = write(toParent[1], keys.data(), keys.size());
+    _exit(n == static_cast<ssize_t>(keys.size()) ? 0 : 3);
   }
   close(toParent[1]);
   close(toChild[0]);
@@ -318,9 +347,14 @@ TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAga
   } pipes{toParent[0], toChild[1]};
   char ready = 0;
   ASSERT_EQ(read(pipes.fromChild, &ready, 1), 1);
-  drainScreen();
-  type("a");
-  ASSERT_TRUE(waitForQueuedBytes(1));
+  TerminalPicture given(25, 80);
+  given.feed(drainScreen());
+  EXPECT_TRUE(given.cursorKeysApplication());
+  EXPECT_TRUE(given.keypadApplication());
+  std::string typed;
+  for (std::size_t i = 0; i < c.typedAhead; ++i) typed += typedAheadAt(i);
+  type(typed);
+  ASSERT_TRUE(waitForQueuedBytes(static_cast<int>(std::min<std::size_t>(typed.size(), 4000))));
 
   ASSERT_EQ(kill(child, SIGTSTP), 0);
   int status = 0;
@@ -329,11 +363,12 @@ TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAga
   termios stopped{};
   ASSERT_EQ(tcgetattr(slave_, &stopped), 0);
   EXPECT_TRUE(sameAttributes(stopped, original_)) << "raw mode while stopped";
-  TerminalPicture given(25, 80);
   given.feed(drainScreen());
   EXPECT_TRUE(given.cursorVisible());
   EXPECT_EQ(given.cursorRow(), 25);
   EXPECT_EQ(given.cursorColumn(), 1);
+  EXPECT_FALSE(given.cursorKeysApplication());
+  EXPECT_FALSE(given.keypadApplication());
   // The shell reads whatever is there, as raw as it likes, then puts the
   // settings back.
   termios shell = original_;
@@ -341,16 +376,20 @@ TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAga
   shell.c_cc[VMIN] = 0;
   shell.c_cc[VTIME] = 0;
   ASSERT_EQ(tcsetattr(slave_, TCSANOW, &shell), 0);
-  char stolen[16];
-  EXPECT_LE(read(slave_, stolen, sizeof stolen), 0) << "the key typed before the stop was left";
+  char stolen[256];
+  EXPECT_LE(read(slave_, stolen, sizeof stolen), 0) << "keys typed before the stop were left";
   ASSERT_EQ(tcsetattr(slave_, TCSANOW, &original_), 0);
+  setSize(20, 60);
 
   ASSERT_EQ(kill(child, SIGCONT), 0);
-  TerminalPicture resumed(25, 80);
+  TerminalPicture resumed(20, 60);
   resumed.feed(drainScreen(100));
   EXPECT_GE(resumed.erases(), 1);
   EXPECT_EQ(resumed.differences(screen, utf8Glyph), "");
+  EXPECT_TRUE(resumed.faults().empty()) << resumed.faults().front();
   EXPECT_FALSE(resumed.cursorVisible());
+  EXPECT_TRUE(resumed.cursorKeysApplication());
+  EXPECT_TRUE(resumed.keypadApplication());
   termios raw{};
   ASSERT_EQ(tcgetattr(slave_, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "raw mode back";
@@ -358,21 +397,35 @@ TEST_P(TerminalDeviceSuspendTest, SuspendGivesTheTerminalBackAndResumeDrawsItAga
   type("b");
   ASSERT_EQ(write(pipes.toChild, "g", 1), 1);
   std::string keys;
-  const auto deadline = steady_clock::now() + milliseconds(2000);
-  while (keys.size() < 2 && steady_clock::now() < deadline) {
+  const auto deadline = steady_clock::now() + milliseconds(5000);
+  while (keys.find('b') == std::string::npos && steady_clock::now() < deadline) {
     pollfd in{pipes.fromChild, POLLIN, 0};
-    char byte = 0;
-    if (poll(&in, 1, 20) > 0 && read(pipes.fromChild, &byte, 1) == 1) keys += byte;
+    char bytes[4096];
+    if (poll(&in, 1, 20) <= 0) continue;
+    const ssize_t n = read(pipes.fromChild, bytes, sizeof bytes);
+    if (n <= 0) break;
+    keys.append(bytes, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(keys, "ab");
-  ASSERT_TRUE(waitForChild(child, 0, status, milliseconds(keys.size() == 2 ? 5000 : 0)));
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), 'b');
+  const std::string kept = keys.substr(0, keys.size() - 1);
+  EXPECT_GE(kept.size(), 1u) << "the first key typed was lost";
+  EXPECT_LE(kept.size(), TerminalSignals::kKeptInputBytes);
+  EXPECT_TRUE(typed.starts_with(kept)) << "the keys kept are not what was typed first";
+  if (typed.size() <= TerminalSignals::kKeptInputBytes / 2) {
+    EXPECT_EQ(kept, typed);
+  }
+  ASSERT_TRUE(waitForChild(child, 0, status, milliseconds(keys.back() == 'b' ? 5000 : 0)));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(ControllingOrNot, TerminalDeviceSuspendTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ControllingTerminal" : "NotControllingTerminal";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalDeviceSuspendTest,
+    ::testing::Values(SuspendCase{"ControllingTerminal", true, 1},
+                      SuspendCase{"NotControllingTerminal", false, 1},
+                      SuspendCase{"ControllingTerminalMoreTypedThanKept", true, 9000},
+                      SuspendCase{"NotControllingTerminalMoreTypedThanKept", false, 9000}),
+    [](const ::testing::TestParamInfo<SuspendCase>& info) { return info.param.name; });
 
 // A pending stop ends a read of a file that would take long (millions of
 // NUL bytes, which hold no line): the next read is refused.
