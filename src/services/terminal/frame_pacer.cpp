@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <system_error>
 
 #include "services/base/stop_request.h"
 #include "services/terminal/terminal_signals.h"
@@ -56,8 +55,11 @@ void FramePacer::start() {
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     helper_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // Without the helper an offered screen waits for the next draw().
+  } catch (...) {
+    // Refused (a process limit, no memory for its stack): the failure goes
+    // on to the device, which gives the terminal back.
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -49,8 +49,9 @@ class FramePacer {
   // The descriptor that wakes the helper (for the signal handlers), -1 if
   // there is none.
   int wakeFd() const noexcept { return wakeWrite_.get(); }
-  // Starts the helper thread; without it an offered screen waits for the
-  // next draw().
+  // Starts the helper thread; throws what the thread's start threw
+  // (std::system_error when the system refuses it). Without a started
+  // helper an offered screen waits for the next draw().
   void start();
 
   // Main thread.

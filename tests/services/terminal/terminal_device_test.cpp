@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "services/console/screen.h"
@@ -48,6 +50,53 @@ TEST_F(TerminalDeviceTest, RawModeIsSetAndTheOriginalSettingsComeBack) {
   dev.restore();  // a second restore changes nothing
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(sameAttributes(after, original_));
+}
+
+// The system refuses the frame helper's thread (a process limit: ulimit -u,
+// a cgroup's pids.max): the device gives the terminal back, puts back the
+// signal actions and raises the refusal as the lack of memory it is, which
+// ends the run. The limit is set in a child, as a user other than root,
+// whom it does not bind.
+TEST_F(TerminalDeviceTest, FrameHelperRefusedGivesTheTerminalBackAndEndsTheRun) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime needs threads of its own in a forked child";
+#endif
+  enum Outcome { kAsExpected, kStarted, kOtherFailure, kRawModeLeft, kSignalsLeft, kNoLimit };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(kNoLimit);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(kNoLimit);
+    try {
+      std::thread([] {}).join();
+      _exit(kNoLimit);  // the limit does not bind here
+    } catch (const std::system_error&) {
+    }
+    try {
+      TerminalDevice dev(slave_, slave_, {});
+      _exit(kStarted);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      _exit(kOtherFailure);
+    }
+    termios after{};
+    if (tcgetattr(slave_, &after) != 0 || !sameAttributes(after, original_)) _exit(kRawModeLeft);
+    struct sigaction action{};
+    sigaction(SIGTERM, nullptr, &action);
+    _exit(action.sa_handler == SIG_DFL ? kAsExpected : kSignalsLeft);
+  }
+  int status = 0;
+  ASSERT_TRUE(waitForChild(child, 0, status)) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(WEXITSTATUS(status), kAsExpected)
+      << "1: the device started, 2: another failure, 3: raw mode left, 4: signal actions left";
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(sameAttributes(after, original_));
+  EXPECT_EQ(drainScreen(), "") << "nothing is drawn without the helper";
 }
 
 TEST_F(TerminalDeviceTest, SizeComesFromTheTerminal) {
