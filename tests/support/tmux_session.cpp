@@ -274,6 +274,10 @@ PaneCursor TmuxSession::cursor() const {
   return cursor;
 }
 
+std::string TmuxSession::paneOutput() const {
+  return readFile(control("pane.out"));
+}
+
 int TmuxSession::bells() const {
   std::string out = readFile(control("pane.out"));
   return static_cast<int>(std::count(out.begin(), out.end(), '\a'));

@@ -121,6 +121,9 @@ class TmuxSession {
   PaneCursor cursor() const;
   // How many bell characters the program has sent to the terminal so far.
   int bells() const;
+  // Everything sent to the pane so far (by the program, and by the shell
+  // when startShell() runs one), byte for byte.
+  std::string paneOutput() const;
 
   // Polls until the predicate holds for the screen, for at most `limit`.
   bool waitForScreen(const std::function<bool(const PaneScreen&)>& done,
