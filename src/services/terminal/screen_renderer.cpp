@@ -14,9 +14,10 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
 constexpr std::string_view kEraseLine = "\x1b[2K";
-// The cursor keys and the keypad in application mode (DECCKM, DECKPAM),
-// as full-screen programs set them, and back in normal mode.
-constexpr std::string_view kKeypadApplication = "\x1b[?1h\x1b=";
+// The cursor keys (DECCKM) and the keypad (DECKPAM) in application mode,
+// as full-screen programs set them, and both back in normal mode.
+constexpr std::string_view kCursorKeysApplication = "\x1b[?1h";
+constexpr std::string_view kKeypadApplication = "\x1b=";
 constexpr std::string_view kKeypadNormal = "\x1b[?1l\x1b>";
 
 // Changes drawn cell by cell that take more bytes than this are most of the
@@ -135,6 +136,7 @@ void ScreenRenderer::render(const Screen& screen, CursorShape shape, std::string
 
   if (!modesSent_) {
     out += kDefaultAttributes;
+    if (options_.applicationCursorKeys) out += kCursorKeysApplication;
     out += kKeypadApplication;
     modesSent_ = true;
   }

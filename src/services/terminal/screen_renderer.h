@@ -23,6 +23,9 @@ class ScreenRenderer {
     bool utf8 = true;
     // The Linux console: its own cursor-shape sequences instead of xterm's.
     bool linuxConsole = false;
+    // The cursor keys go to application mode with the keypad. Not on the
+    // PuTTY family, which then swaps its plain and Ctrl arrows.
+    bool applicationCursorKeys = true;
   };
 
   explicit ScreenRenderer(Options options, int terminalRows = Screen::kDefaultRows,

@@ -69,6 +69,34 @@ TEST_F(TerminalDeviceTest, ShowDrawsThePictureAndRestoreHandsTheCursorBack) {
   EXPECT_FALSE(picture.keypadApplication()) << "the keypad in normal mode again";
 }
 
+// The keypad goes to application mode with the first frame, and so do the
+// cursor keys, except on the PuTTY family, whose arrows with and without
+// Ctrl would change places; both are in normal mode after the end.
+TEST_F(TerminalDeviceTest, KeypadModesFollowTheTerminalFamily) {
+  struct Case {
+    const char* family;
+    bool putty;
+    bool applicationCursorKeys;
+  };
+  for (const Case& c : {Case{"xterm", false, true}, Case{"putty", true, false}}) {
+    SCOPED_TRACE(c.family);
+    TerminalDevice::Options options;
+    options.putty = c.putty;
+    TerminalDevice& dev = device(options);
+    dev.show(Screen(), CursorShape::Hidden, true);
+    TerminalPicture picture(25, 80);
+    picture.feed(drainScreen());
+    EXPECT_TRUE(picture.keypadApplication());
+    EXPECT_EQ(picture.cursorKeysApplication(), c.applicationCursorKeys);
+    dev.restore();
+    picture.feed(drainScreen());
+    EXPECT_FALSE(picture.keypadApplication());
+    EXPECT_FALSE(picture.cursorKeysApplication());
+    EXPECT_TRUE(picture.faults().empty());
+    device_.reset();
+  }
+}
+
 TEST_F(TerminalDeviceTest, RapidDeferredUpdatesAreDrawnAtABoundedRate) {
   TerminalDevice& dev = device();
   Screen screen;
