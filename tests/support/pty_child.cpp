@@ -2,6 +2,7 @@
 #include "support/pty_child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -80,6 +81,14 @@ PtyChild::PtyChild(const std::string& program, const PtyOptions& options) {
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
       ::signal(sig, SIG_DFL);
     if (chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.processLimit) {
+      constexpr uid_t kNobody = 65534;
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(126);
+      const rlimit limit{*options.processLimit, *options.processLimit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    }
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -95,6 +104,12 @@ PtyChild::~PtyChild() {
     int status;
     waitpid(pid_, &status, 0);
   }
+}
+
+termios PtyChild::settings() const {
+  termios now{};
+  tcgetattr(pty_->slave(), &now);
+  return now;
 }
 
 bool PtyChild::ended() const {

@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +33,9 @@ namespace subforge::testing {
 struct PtyOptions {
   std::filesystem::path workDir;              // the child's current directory
   std::optional<rlim_t> addressSpaceLimit{};  // RLIMIT_AS of the child, in bytes
+  // RLIMIT_NPROC of the child; a test run as root runs the child as user
+  // nobody, whom the limit binds.
+  std::optional<rlim_t> processLimit{};
 };
 
 class PtyChild {
@@ -49,6 +53,9 @@ class PtyChild {
   // Takes what the program sends until `text` is among it, at most `limit`.
   bool waitForOutput(std::string_view text,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The terminal's settings now, and as they were when it was opened.
+  termios settings() const;
+  const termios& originalSettings() const { return pty_->original(); }
   // Everything the program sent so far (what went beyond 16 MB is dropped
   // from the front).
   const std::string& output() const { return output_; }
