@@ -175,6 +175,7 @@ TEST_F(OutOfMemory, PipedIsTheStopOutOfMemoryWhereverItRunsOut) {
 }
 
 TEST_F(OutOfMemory, OnATerminalIsTheStopOutOfMemoryWhereverItRunsOut) {
+  SUBFORGE_SKIP_WITHOUT_PTY();
   scan(64 * kKb, [&](rlim_t limit) { return runOnTerminal(work(), limit); });
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
 #include "support/terminal_fixture.h"
 
 namespace subforge::testing {
@@ -313,6 +314,7 @@ TEST(ClosedStandardInput, IsTheEndOfInput) {
 class OnPseudoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
+    SUBFORGE_SKIP_WITHOUT_PTY();
     std::filesystem::create_directory(work());
     winsize size{};
     size.ws_row = 25;

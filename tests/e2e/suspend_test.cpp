@@ -4,14 +4,17 @@
 // it; after fg it sets raw mode again, draws its screen again and takes
 // keys at once; the run then ends normally with the terminal as before.
 // Put in the background with bg, it stops again when it reads the terminal,
-// leaves the keys typed to the shell to the shell, and goes on after fg.
+// or, under tostop, when it would draw; it leaves the keys typed to the
+// shell to the shell, and goes on after fg.
 //
 // The shell's prompt is "$ "; where it first stands depends on what the
 // shell prints before it (warnings about a locale that is not installed,
 // say), so the tests look for it at the cursor.
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "support/terminal_fixture.h"
@@ -46,11 +49,15 @@ class Suspend : public TerminalFixture {
   // Starts the interactive shell and in it the program, whose process id
   // it returns (0 when that failed). The shell's job is the program itself,
   // or with `byScript` a shell script that runs it, in the same process
-  // group. The terminal's settings before the run are in the control file
-  // "before".
-  pid_t startProgramInShell(bool byScript = false) {
+  // group. `stty` settings are made first; the terminal's settings before
+  // the run are in the control file "before".
+  pid_t startProgramInShell(bool byScript = false, const std::string& stty = "") {
     session().startShell();
     if (!promptShown()) return 0;
+    if (!stty.empty()) {
+      command("stty " + stty);
+      if (!promptShown()) return 0;
+    }
     const std::string before = controlFile("before").string();
     command("stty -a > '" + before + "'");
     if (!waitForFile(before)) return 0;
@@ -127,6 +134,61 @@ TEST_F(Suspend, StoppedAndContinuedByTheShellTheRunGoesOn) {
   ASSERT_TRUE(reaches(screens::question(), "question screen", std::chrono::seconds(2)))
       << "the key was not taken at once";
   answerAndExpectNormalEnd(records, 3);
+}
+
+// A list long enough that its distribution takes seconds.
+std::string longStationList(std::size_t count) {
+  std::string list;
+  char record[32];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(record, sizeof record, "%sQX%06zu\r\n", i % 2 == 0 ? "AL" : "CA", i);
+    list += record;
+  }
+  return list;
+}
+
+// The line counter on the progress screen, or 0.
+long shownLineCounter(const PaneScreen& screen) {
+  static const std::regex counter(R"(Data Line Number  : ([0-9]+) .*)");
+  std::smatch match;
+  std::string row = screen.at(14, 20, std::string::npos);
+  return std::regex_match(row, match, counter) ? std::stol(match[1]) : 0;
+}
+
+// On a terminal set to tostop a job in the background may not write to
+// it: the first frame that the run would draw there stops it (SIGTTOU), as
+// any write of the main thread would, and nothing is drawn over the shell
+// until fg. The job is stopped by SIGSTOP, which the program does not see,
+// so that it keeps the terminal as its own and would draw on.
+TEST_F(Suspend, InTheBackgroundUnderTostopItDrawsNothingUntilFg) {
+  const std::string list = longStationList(300'000);
+  writeFile(work() / "STATES.TXT", list);
+  const pid_t pid = startProgramInShell(false, "tostop");
+  ASSERT_GT(pid, 0) << session().screen().dump();
+  session().type("1");
+  ASSERT_TRUE(session().waitForScreen([](const PaneScreen& s) {
+    return shownLineCounter(s) > 1000;
+  })) << session().screen().dump();
+
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(shellReportsStop());
+  ASSERT_TRUE(promptShown());
+  const std::size_t before = session().paneOutput().size();
+  command("bg");
+  EXPECT_TRUE(promptShown());  // not if frames were drawn over it
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (processState(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(processState(pid), 'T') << "the run went on in the background";
+  const std::string sent = session().paneOutput().substr(before);
+  static const std::regex cursorMove("\x1b\\[[0-9]+;[0-9]+H");
+  EXPECT_FALSE(std::regex_search(sent, cursorMove)) << "drawn in the background";
+  EXPECT_EQ(sent.find("Data Line Number"), std::string::npos) << "drawn in the background";
+
+  command("fg");
+  ASSERT_TRUE(reaches(screens::question(), "question screen", std::chrono::seconds(60)));
+  answerAndExpectNormalEnd(plainRecords(list), 1);
 }
 
 // In the background the run waits for the terminal: a key wait there stops

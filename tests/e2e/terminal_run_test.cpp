@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "forward/region_names.h"
+#include "support/pseudo_terminal.h"
+#include "support/pty_child.h"
+#include "support/sanitized_build.h"
 #include "support/terminal_fixture.h"
 
 namespace subforge::testing {
@@ -264,6 +267,38 @@ TEST_F(TerminalRun, CtrlCDuringAnEntryIsTheBreakStop) {
   EXPECT_FALSE(fileExists(work() / "MY-INFO"));
   StateFileCheck files = checkRunFiles(work(), records, recordWidth(1), {"STATES.TXT"});
   EXPECT_TRUE(files.ok) << files.why;
+}
+
+// The system refuses the program the thread that draws its frames (a
+// process limit: ulimit -u, a cgroup's pids.max): the run stops at once as
+// the stop for lack of memory, status 1, with the terminal's settings as
+// they were and no file written.
+TEST(TerminalRunUnderAProcessLimit, StopsAsOutOfMemoryWithTheTerminalGivenBack) {
+  SUBFORGE_SKIP_WITHOUT_PTY();
+#ifdef SUBFORGE_E2E_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs threads of its own, which the limit refuses";
+#endif
+  ScratchDir scratch;
+  const fs::path work = scratch.path() / "work";
+  fs::create_directory(work);
+  fs::copy_file(exampleStationList(), work / "STATES.TXT");
+  // Where the child runs as user nobody, it finds its way to its directory.
+  for (const fs::path& dir : {scratch.path(), work})
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  PtyOptions options{work};
+  options.processLimit = 0;
+  PtyChild child(SUBFORGE_BINARY, options);
+  const std::optional<ChildExit> exit = child.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(exit.has_value()) << "the run went on: " << child.output();
+  ASSERT_TRUE(WIFEXITED(exit->waitStatus)) << exit->waitStatus;
+  if (WEXITSTATUS(exit->waitStatus) == 126) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(WEXITSTATUS(exit->waitStatus), 1) << child.output();
+  EXPECT_NE(child.output().find("Out of memory"), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("Your Choice"), std::string::npos) << "the menu was drawn";
+  EXPECT_TRUE(sameAttributes(child.settings(), child.originalSettings()));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only STATES.TXT";
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ void leaveFreedMemoryFree() {
 }
 
 TEST_F(TypeAhead, OnATerminalMemoryStaysFlatAndEveryKeyIsTaken) {
+  SUBFORGE_SKIP_WITHOUT_PTY();
   leaveFreedMemoryFree();
   PtyChild child(SUBFORGE_BINARY, {work()});
   ASSERT_TRUE(child.waitForOutput("Your Choice")) << child.output();

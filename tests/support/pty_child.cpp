@@ -2,6 +2,7 @@
 #include "support/pty_child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -42,20 +43,14 @@ std::vector<std::string> childEnvironment() {
 }  // namespace
 
 PtyChild::PtyChild(const std::string& program, const PtyOptions& options) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-    throw std::runtime_error("no pseudo-terminal");
+  // The slave side is held open here as well, so that the terminal never
+  // hangs up, before the child opens it or after it has ended: the child's
+  // end is learnt from its status instead.
+  pty_ = std::make_unique<PseudoTerminal>(25, 80);
+  master_ = pty_->master();
   // Never blocked in a write while the program is blocked writing to us.
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ioctl(master_, TIOCSWINSZ, &size);
-  const std::string slaveName = ptsname(master_);
-  // Held open here as well, so that the terminal never hangs up, before the
-  // child opens it or after it has ended: the child's end is learnt from
-  // its status instead.
-  slave_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const std::string slaveName = pty_->slaveName();
   // Everything the child needs is made before the fork: it may not allocate.
   const std::vector<std::string> env = childEnvironment();
   std::vector<char*> envp;
@@ -86,6 +81,14 @@ PtyChild::PtyChild(const std::string& program, const PtyOptions& options) {
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
       ::signal(sig, SIG_DFL);
     if (chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.processLimit) {
+      constexpr uid_t kNobody = 65534;
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(126);
+      const rlimit limit{*options.processLimit, *options.processLimit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    }
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -101,8 +104,12 @@ PtyChild::~PtyChild() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (slave_ >= 0) close(slave_);
-  if (master_ >= 0) close(master_);
+}
+
+termios PtyChild::settings() const {
+  termios now{};
+  tcgetattr(pty_->slave(), &now);
+  return now;
 }
 
 bool PtyChild::ended() const {

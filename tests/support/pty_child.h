@@ -4,8 +4,10 @@
 // a UTF-8 locale), for whole-program tests that need a terminal but not the
 // picture of tmux: typing much faster than tmux can, and limits such as
 // RLIMIT_AS that must not bind the test itself. The test types into the
-// terminal and reads back everything the program sent, raw.
+// terminal and reads back everything the program sent, raw. A test that
+// makes one first skips where no pseudo-terminal can be opened.
 //
+//   SUBFORGE_SKIP_WITHOUT_PTY();
 //   PtyChild child(SUBFORGE_BINARY, {work});
 //   ASSERT_TRUE(child.waitForOutput("Your Choice"));
 //   child.type("2Y");
@@ -14,20 +16,26 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
 
 namespace subforge::testing {
 
 struct PtyOptions {
   std::filesystem::path workDir;              // the child's current directory
   std::optional<rlim_t> addressSpaceLimit{};  // RLIMIT_AS of the child, in bytes
+  // RLIMIT_NPROC of the child; a test run as root runs the child as user
+  // nobody, whom the limit binds.
+  std::optional<rlim_t> processLimit{};
 };
 
 class PtyChild {
@@ -45,6 +53,9 @@ class PtyChild {
   // Takes what the program sends until `text` is among it, at most `limit`.
   bool waitForOutput(std::string_view text,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The terminal's settings now, and as they were when it was opened.
+  termios settings() const;
+  const termios& originalSettings() const { return pty_->original(); }
   // Everything the program sent so far (what went beyond 16 MB is dropped
   // from the front).
   const std::string& output() const { return output_; }
@@ -61,8 +72,8 @@ class PtyChild {
   // The child has ended (it is not reaped by this).
   bool ended() const;
 
-  int master_ = -1;
-  int slave_ = -1;
+  std::unique_ptr<PseudoTerminal> pty_;
+  int master_ = -1;  // pty_'s
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::string output_;

@@ -117,7 +117,7 @@ inline PaneScreen review(const std::vector<std::string>& answers) {
 class TerminalFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    if (const auto reason = TmuxSession::unavailable()) GTEST_SKIP() << *reason;
     std::filesystem::create_directory(work());
     std::filesystem::create_directory(control());
     session_ = std::make_unique<TmuxSession>(SUBFORGE_BINARY, work(), control());

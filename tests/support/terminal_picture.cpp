@@ -61,8 +61,11 @@ void TerminalPicture::feed(std::string_view bytes) {
     if (!escape_.empty()) {
       escape_ += c;
       if (escape_.size() == 2) {
-        if (c != '[') {
-          faults_.push_back("ESC not followed by [");
+        if (c == '=' || c == '>') {
+          keypadApplication_ = c == '=';
+          escape_.clear();
+        } else if (c != '[') {
+          faults_.push_back("ESC not followed by [, = or >");
           escape_.clear();
         }
       } else if (b >= 0x40 && b <= 0x7E) {
@@ -146,6 +149,8 @@ void TerminalPicture::sequence(const std::string& body) {
     for (int column = 1; column <= columns_; ++column) at(row_, column).assign(1, ' ');
   } else if (body == "0m") {
     ++attributeResets_;
+  } else if (body == "?1h" || body == "?1l") {
+    cursorKeysApplication_ = body == "?1h";
   } else if (body == "?25l" || body == "?25h") {
     visible_ = body == "?25h";
   } else if (final == 'q' && params.size() == 2 && params[1] == ' ') {

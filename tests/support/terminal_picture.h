@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A tiny terminal for tests: it understands exactly the sequences the screen
 // renderer may send (absolute cursor moves, erase display and line, default
-// attributes, cursor visibility and shape, text, the bell) and rebuilds the
+// attributes, cursor visibility and shape, the modes of the cursor keys and
+// the keypad, text, the bell) and rebuilds the
 // picture from them. Everything else is recorded as a fault, and so is text
 // that would wrap past the last column or scroll the terminal, which the
 // renderer must never rely on.
@@ -41,6 +42,10 @@ class TerminalPicture {
   // (e.g. "4"), "?2" style for the Linux console (e.g. "?2"); empty if none.
   const std::string& cursorShape() const { return shape_; }
   int bells() const { return bells_; }
+  // The cursor keys (ESC [ ? 1 h / l) and the keypad (ESC = / >) are in
+  // application mode; both start in normal mode.
+  bool cursorKeysApplication() const { return cursorKeysApplication_; }
+  bool keypadApplication() const { return keypadApplication_; }
   int erases() const { return erases_; }
   int attributeResets() const { return attributeResets_; }
   const std::vector<std::string>& faults() const { return faults_; }
@@ -66,6 +71,8 @@ class TerminalPicture {
   bool visible_ = true;
   std::string shape_;
   int bells_ = 0;
+  bool cursorKeysApplication_ = false;
+  bool keypadApplication_ = false;
   int erases_ = 0;
   int attributeResets_ = 0;
   std::vector<std::string> faults_;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/pseudo_terminal.h"
 #include "support/run_files.h"
 
 namespace subforge::testing {
@@ -142,6 +143,12 @@ bool TmuxSession::available() {
   return runCommand({"tmux", "-V"}).status == 0;
 }
 
+std::optional<std::string> TmuxSession::unavailable() {
+  if (const auto& reason = PseudoTerminal::unavailable()) return "no pseudo-terminal: " + *reason;
+  if (!available()) return "tmux is not installed";
+  return std::nullopt;
+}
+
 TmuxSession::TmuxSession(std::string program, std::filesystem::path workDir,
                          std::filesystem::path controlDir, int rows, int columns)
     : program_(std::move(program)),
@@ -265,6 +272,10 @@ PaneCursor TmuxSession::cursor() const {
   in >> cursor.x >> cursor.y >> flag;
   cursor.visible = flag != 0;
   return cursor;
+}
+
+std::string TmuxSession::paneOutput() const {
+  return readFile(control("pane.out"));
 }
 
 int TmuxSession::bells() const {

@@ -84,6 +84,9 @@ class TmuxSession {
 
   // Whether a tmux program can be run at all.
   static bool available();
+  // Why no session can be started here (no pseudo-terminal for its pane,
+  // no tmux), or nothing when one can.
+  static std::optional<std::string> unavailable();
 
   // `workDir` becomes the program's current directory; `controlDir` holds
   // the script, the tmux socket and what the script records. The pane has
@@ -118,6 +121,9 @@ class TmuxSession {
   PaneCursor cursor() const;
   // How many bell characters the program has sent to the terminal so far.
   int bells() const;
+  // Everything sent to the pane so far (by the program, and by the shell
+  // when startShell() runs one), byte for byte.
+  std::string paneOutput() const;
 
   // Polls until the predicate holds for the screen, for at most `limit`.
   bool waitForScreen(const std::function<bool(const PaneScreen&)>& done,

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <system_error>
 
 #include "services/base/stop_request.h"
 #include "services/terminal/terminal_signals.h"
@@ -19,9 +17,6 @@
 namespace subforge {
 
 namespace {
-
-// How long a write may find no room before a pending stop ends it.
-constexpr int kRoomWaitMs = 50;
 
 std::int64_t steadyNs() {
   using namespace std::chrono;
@@ -35,34 +30,6 @@ void drainPipe(int fd) {
 }
 
 }  // namespace
-
-WriteResult writeFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      // Interrupted before a byte went out: by the stop itself, or by the
-      // nudge that follows it while the output stays full.
-      if (StopRequest::pending()) return WriteResult::Stopped;
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A descriptor that does not block (set so by someone else): wait
-      // for room, but not past a pending stop.
-      pollfd out{fd, POLLOUT, 0};
-      const int ready = poll(&out, 1, kRoomWaitMs);
-      if (ready <= 0 && StopRequest::pending()) return WriteResult::Stopped;
-      continue;
-    }
-    // A closed pipe, a hung-up terminal: the output is gone, and the
-    // console cannot fail, so what it wrote is lost.
-    return WriteResult::Gone;
-  }
-  return WriteResult::Done;
-}
 
 FramePacer::FramePacer(int outputFd, ScreenRenderer::Options options, int terminalRows,
                        int terminalColumns)
@@ -88,8 +55,11 @@ void FramePacer::start() {
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     helper_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // Without the helper an offered screen waits for the next draw().
+  } catch (...) {
+    // Refused (a process limit, no memory for its stack): the failure goes
+    // on to the device, which gives the terminal back.
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

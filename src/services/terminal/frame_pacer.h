@@ -27,28 +27,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "services/base/file_descriptor.h"
+#include "services/base/write_fully.h"
 #include "services/console/console_device.h"
 #include "services/console/screen.h"
 #include "services/terminal/screen_renderer.h"
 
 namespace subforge {
-
-// How a write to the terminal or a stream ended.
-enum class WriteResult {
-  Done,     // every byte was written
-  Stopped,  // a stop is pending and the output did not take the bytes
-  Gone,     // the output is closed or broken (EPIPE, EIO, ...)
-};
-
-// Writes all of `bytes`, repeating after interruptions and partial writes
-// and waiting for room when the descriptor does not block. Gives up when
-// the output is gone, or when a stop is pending and a write was interrupted
-// or the output had no room for 50 ms.
-WriteResult writeFully(int fd, std::string_view bytes);
 
 class FramePacer {
  public:
@@ -62,8 +49,9 @@ class FramePacer {
   // The descriptor that wakes the helper (for the signal handlers), -1 if
   // there is none.
   int wakeFd() const noexcept { return wakeWrite_.get(); }
-  // Starts the helper thread; without it an offered screen waits for the
-  // next draw().
+  // Starts the helper thread; throws what the thread's start threw
+  // (std::system_error when the system refuses it). Without a started
+  // helper an offered screen waits for the next draw().
   void start();
 
   // Main thread.

@@ -14,6 +14,16 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
 constexpr std::string_view kEraseLine = "\x1b[2K";
+// The cursor keys (DECCKM) and the keypad (DECKPAM) in application mode,
+// as full-screen programs set them, and both back in normal mode.
+constexpr std::string_view kCursorKeysApplication = "\x1b[?1h";
+constexpr std::string_view kKeypadApplication = "\x1b=";
+constexpr std::string_view kKeypadNormal = "\x1b[?1l\x1b>";
+
+// Changes drawn cell by cell that take more bytes than this are most of the
+// screen (a new screen after a clear): erasing it and drawing only what is
+// not blank may be shorter, and is tried.
+constexpr std::size_t kWholeDrawWorthTryingBytes = 256;
 
 // xterm's DECSCUSR: 4 steady underline, 2 steady block (the nearest to a
 // lower half block it offers), 0 the user's default.
@@ -89,7 +99,7 @@ void ScreenRenderer::resize(int terminalRows, int terminalColumns) {
 void ScreenRenderer::invalidate() noexcept {
   known_ = false;
   at_ = Position{};
-  attributesSent_ = false;
+  modesSent_ = false;
   visible_ = -1;
   shape_ = CursorShape::Hidden;
 }
@@ -98,6 +108,7 @@ std::string ScreenRenderer::resetSequence(bool linuxConsole) {
   std::string out(kDefaultAttributes);
   out += linuxConsole ? kLinuxDefault : kXtermDefault;
   out += kShowCursor;
+  out += kKeypadNormal;
   return out;
 }
 
@@ -110,9 +121,7 @@ void ScreenRenderer::render(const Screen& screen, CursorShape shape, std::string
   Position at = at_;
   if (known_ && sameSize(screen)) {
     drawChanges(screen, at, body);
-    // When most of the screen changed (a new screen after a clear), erasing
-    // and drawing only what is not blank is shorter.
-    if (body.size() > 256) {
+    if (body.size() > kWholeDrawWorthTryingBytes) {
       std::string all;
       Position allAt = at_;
       drawAll(screen, allAt, all);
@@ -125,9 +134,11 @@ void ScreenRenderer::render(const Screen& screen, CursorShape shape, std::string
     drawAll(screen, at, body);
   }
 
-  if (!attributesSent_) {
+  if (!modesSent_) {
     out += kDefaultAttributes;
-    attributesSent_ = true;
+    if (options_.applicationCursorKeys) out += kCursorKeysApplication;
+    out += kKeypadApplication;
+    modesSent_ = true;
   }
   // A shown cursor would flicker across the screen while cells are drawn.
   if (!body.empty() && visible_ != 0) {
@@ -160,7 +171,7 @@ void ScreenRenderer::finish(std::string& out, bool atBottom) {
            std::clamp(image_.cursorColumn(), 1, terminalColumns_), out);
   }
   out += resetSequence(options_.linuxConsole);
-  attributesSent_ = true;
+  modesSent_ = true;
   visible_ = 1;
   shape_ = CursorShape::Hidden;
 }

@@ -23,6 +23,9 @@ class ScreenRenderer {
     bool utf8 = true;
     // The Linux console: its own cursor-shape sequences instead of xterm's.
     bool linuxConsole = false;
+    // The cursor keys go to application mode with the keypad. Not on the
+    // PuTTY family, which then swaps its plain and Ctrl arrows.
+    bool applicationCursorKeys = true;
   };
 
   explicit ScreenRenderer(Options options, int terminalRows = Screen::kDefaultRows,
@@ -33,25 +36,28 @@ class ScreenRenderer {
   void resize(int terminalRows, int terminalColumns);
   // Nothing is known of the terminal any more (something else wrote to
   // it, or a shell had it): the next frame repaints every cell and sends
-  // the attributes, the cursor's shape and its visibility again.
+  // the attributes, the keypad mode, the cursor's shape and its visibility
+  // again.
   void invalidate() noexcept;
 
   // Appends to `out` what brings the terminal from the last frame to
   // `screen` with the cursor in `shape` at the screen's cursor position.
-  // Appends nothing when nothing changed.
+  // Appends nothing when nothing changed. The first frame (and the first
+  // after invalidate()) also sets default attributes and puts the cursor
+  // keys and the keypad in application mode.
   void render(const Screen& screen, CursorShape shape, std::string& out);
   // Appends a full repaint of the last frame (after a resize).
   void repaint(std::string& out);
   // Appends what hands the terminal back: the cursor at the last frame's
   // cursor position, shown, in the terminal's default shape, default
-  // attributes. With `atBottom` the cursor goes instead to column 1 of row
-  // 25, or of the terminal's last row when it has fewer, and that row is
-  // blanked, so that what the shell writes next starts on a line of its own.
+  // attributes, the keypad in normal mode. With `atBottom` the cursor goes instead to column 1 of
+  // row 25, or of the terminal's last row when it has fewer, and that row is blanked, so that what
+  // the shell writes next starts on a line of its own.
   void finish(std::string& out, bool atBottom = false);
 
   // The bytes that show the cursor in its default shape with default
-  // attributes; the same for every terminal state, so an emergency restore
-  // can send them without knowing what was drawn.
+  // attributes and put the keypad back in normal mode; the same for every terminal state, so an
+  // emergency restore can send them without knowing what was drawn.
   static std::string resetSequence(bool linuxConsole);
 
   // The bytes a cell's code-page byte is sent as.
@@ -90,7 +96,7 @@ class ScreenRenderer {
   // The terminal shows image_; otherwise the next frame repaints.
   bool known_ = false;
   CursorShape lastShape_ = CursorShape::Hidden;
-  bool attributesSent_ = false;
+  bool modesSent_ = false;  // default attributes and the keypad mode
   Position at_;
   // -1: not known yet; otherwise 0 hidden, 1 shown.
   int visible_ = -1;

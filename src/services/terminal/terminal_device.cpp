@@ -22,6 +22,7 @@
 #include <typeinfo>
 
 #include "services/base/stop_request.h"
+#include "services/base/write_fully.h"
 #include "services/console/screen.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
@@ -199,7 +200,8 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, Options options)
   input_ = std::make_unique<TerminalInput>(inputFd_, inputIsTerminal_, decoding, wakeRead_.get());
   if (outputIsTerminal_) {
     pacer_ = std::make_unique<FramePacer>(
-        outputFd_, ScreenRenderer::Options{options_.utf8, options_.linuxConsole}, rows_, columns_);
+        outputFd_, ScreenRenderer::Options{options_.utf8, options_.linuxConsole, !options_.putty},
+        rows_, columns_);
     setup.outputFd = outputFd_;
     setup.pacerWakeFd = pacer_->wakeFd();
   }

@@ -7,14 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
-#include "services/failures/failure_transfer.h"
+#include "services/failures/run_end.h"
 #include "services/terminal/terminal_signals.h"
 
 namespace subforge {
 
-TerminalInput::TerminalInput(int fd, bool terminal, KeyDecoder::Options options, int wakeFd)
-    : fd_(fd), terminal_(terminal), wakeFd_(wakeFd), options_(options), decoder_(options) {}
+TerminalInput::TerminalInput(int fd, bool terminal, KeyDecoder::Options options, int wakeFd,
+                             KeyDecoder::Clock clock)
+    : fd_(fd),
+      terminal_(terminal),
+      wakeFd_(wakeFd),
+      options_(options),
+      clock_(std::move(clock)),
+      decoder_(options_, clock_) {}
 
 void TerminalInput::push(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) decoder_.push(static_cast<std::uint8_t>(bytes[i]));
@@ -166,7 +173,7 @@ bool TerminalInput::keyWaiting() {
 void TerminalInput::discard() {
   if (!terminal_) return;
   keys_.clear();
-  decoder_ = KeyDecoder(options_);
+  decoder_ = KeyDecoder(options_, clock_);
   interruptsSeen_ = TerminalSignals::interrupts();
   {
     TerminalSignals::SuspendBlocked suspendWaits;

@@ -28,7 +28,9 @@ class TerminalInput {
   static constexpr std::size_t kStreamBlockBytes = 4096;
 
   // `wakeFd` is read end of the pipe that the signal handlers write to.
-  TerminalInput(int fd, bool terminal, KeyDecoder::Options options, int wakeFd);
+  // `clock` times the decoder's wait for the rest of a sequence.
+  TerminalInput(int fd, bool terminal, KeyDecoder::Options options, int wakeFd,
+                KeyDecoder::Clock clock = KeyDecoder::steadyMs);
 
   // The next key. With `wait` it waits for one; `afterWake` runs each time
   // a signal or a resize has woken the wait and may throw to end it.
@@ -64,6 +66,7 @@ class TerminalInput {
   bool terminal_;
   int wakeFd_;
   KeyDecoder::Options options_;
+  KeyDecoder::Clock clock_;
   KeyDecoder decoder_;
   std::deque<KeyPress> keys_;
   int interruptsSeen_ = 0;

@@ -1,23 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "services/terminal/terminal_signals.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string_view>
+#include <string>
 
-#include "services/base/file_descriptor.h"
 #include "services/base/stop_request.h"
-#include "services/failures/failure_transfer.h"
+#include "services/terminal/crash_stack.h"
+#include "services/terminal/job_control.h"
 #include "services/terminal/screen_renderer.h"
+#include "services/terminal/signal_safe_output.h"
 
 namespace subforge {
 
@@ -65,7 +63,7 @@ struct SharedWithHandlers {
   std::atomic<bool> helperWriting{false};  // the pacer's thread is in a write
 
   // Keys that the suspend handler read before giving the terminal back.
-  char kept[4096] = {};
+  char kept[TerminalSignals::kKeptInputBytes] = {};
   std::atomic<std::size_t> keptLength{0};
 
   // The timer that nudges the main thread once a stop is pending.
@@ -78,8 +76,6 @@ struct SharedWithHandlers {
 };
 
 SharedWithHandlers gShared;
-
-// Main thread only: the pending stop has been thrown as a RunEnd.
 
 constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -125,64 +121,40 @@ bool inForeground() {
   return group == getpgrp();
 }
 
-void appendText(char* text, std::size_t& length, std::size_t capacity, std::string_view part) {
-  const std::size_t n = std::min(part.size(), capacity - length);
-  std::memcpy(text + length, part.data(), n);
-  length += n;
-}
-
-void appendNumber(char* text, std::size_t& length, std::size_t capacity, int value) {
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < 11);
-  while (count > 0 && length < capacity) text[length++] = digits[--count];
-}
-
-// Writes everything, waiting at most a short time for room each time.
-void writeBriefly(int fd, const char* text, std::size_t length) {
-  for (int attempts = 0; length > 0 && attempts < 8; ++attempts) {
-    pollfd out{fd, POLLOUT, 0};
-    if (poll(&out, 1, 50) <= 0) return;
-    const ssize_t n = write(fd, text, length);
-    if (n > 0) {
-      text += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return;
-    }
+// Keys typed but not yet read, taken from the terminal before a suspend
+// gives it back: kept, in order, as far as there is room, and the rest
+// dropped, so that the shell never runs what was typed to the program.
+void keepTypedInput() {
+  // Raw mode reads return at once; what comes back is kept in order.
+  for (;;) {
+    const std::size_t kept = gShared.keptLength.load();
+    if (kept == sizeof gShared.kept) break;
+    const ssize_t n = read(gShared.inputFd, gShared.kept + kept, sizeof gShared.kept - kept);
+    if (n <= 0) break;
+    gShared.keptLength.store(kept + static_cast<std::size_t>(n));
   }
+  tcflush(gShared.inputFd, TCIFLUSH);
 }
 
 // The terminal as it was found: the cursor at the start of a blank line at
-// the bottom, shown in its shape, default attributes, the settings of start.
-// Keys typed but not read are kept first when `keepInput` (a suspend).
+// the bottom, shown in its shape, default attributes and keypad mode, the
+// settings of start. Keys typed but not read are kept first when
+// `keepInput` (a suspend).
 void giveBack(bool keepInput) {
   gShared.givenBack.store(true);
   const std::int64_t deadline = monotonicNs() + kHelperOutputWaitNs;
   while (gShared.helperWriting.load() && monotonicNs() < deadline) {
   }
   const bool rawSet = gShared.rawSet.load();
-  if (keepInput && rawSet) {
-    // Raw mode reads return at once; what comes back is kept in order.
-    for (;;) {
-      const std::size_t kept = gShared.keptLength.load();
-      if (kept == sizeof gShared.kept) break;
-      const ssize_t n = read(gShared.inputFd, gShared.kept + kept, sizeof gShared.kept - kept);
-      if (n <= 0) break;
-      gShared.keptLength.store(kept + static_cast<std::size_t>(n));
-    }
-  }
+  if (keepInput && rawSet) keepTypedInput();
   if (gShared.outputFd >= 0) {
     char text[96];
     std::size_t length = 0;
-    appendText(text, length, sizeof text, "\x1b[");
-    appendNumber(text, length, sizeof text, gShared.bottomRow.load());
-    appendText(text, length, sizeof text, ";1H");
-    appendText(text, length, sizeof text, {gShared.resetText, gShared.resetLength});
-    writeBriefly(gShared.outputFd, text, length);
+    signal_safe::appendText(text, length, sizeof text, "\x1b[");
+    signal_safe::appendNumber(text, length, sizeof text, gShared.bottomRow.load());
+    signal_safe::appendText(text, length, sizeof text, ";1H");
+    signal_safe::appendText(text, length, sizeof text, {gShared.resetText, gShared.resetLength});
+    signal_safe::writeBriefly(gShared.outputFd, text, length);
   }
   if (rawSet) {
     tcsetattr(gShared.inputFd, TCSANOW, &gShared.original);
@@ -242,6 +214,9 @@ extern "C" void onContinue(int) {
       gShared.rawSet.store(true);
     }
     gShared.givenBack.store(false);
+    // The window may have changed its size while the process was stopped
+    // (its resize signal went to the shell): the size is read again.
+    gShared.resized.store(true);
     gShared.repaint.store(true);
     wake(gShared.wakeFd);
     wake(gShared.pacerWakeFd);
@@ -382,51 +357,11 @@ void takeSignals() {
   }
 }
 
-// The stack that the crash handler runs on, so that it can give the
-// terminal back after a stack overflow too, when the thread's own stack has
-// no room left. Set up at the first install and kept for the life of the
-// process; an alternate stack that someone else set (a sanitizer's) is
-// left in place.
-struct CrashStack {
-  void* memory = nullptr;
-  std::size_t size = 0;
-  bool ours = false;  // installed by install(), taken down by uninstall()
-};
-CrashStack gCrashStack;
-
-void setUpCrashStack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
-  if (gCrashStack.memory == nullptr) {
-    // The system's size for a handler, and room for the give-back's own
-    // frames (a sanitizer's handler runs on it too).
-    const long minimum = sysconf(_SC_SIGSTKSZ);
-    const std::size_t size =
-        static_cast<std::size_t>(std::max<long>(minimum, SIGSTKSZ)) + 64 * 1024;
-    // Memory running out here leaves the crash handler on the thread's stack.
-    gCrashStack.memory = std::malloc(size);
-    if (gCrashStack.memory == nullptr) return;
-    gCrashStack.size = size;
-  }
-  stack_t stack{};
-  stack.ss_sp = gCrashStack.memory;
-  stack.ss_size = gCrashStack.size;
-  gCrashStack.ours = sigaltstack(&stack, nullptr) == 0;
-}
-
-void takeDownCrashStack() {
-  if (!gCrashStack.ours) return;
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
-  gCrashStack.ours = false;
-}
-
 }  // namespace
 
 void TerminalSignals::install(const Setup& setup) {
   shareSetup(setup);
-  setUpCrashStack();
+  crash_stack::setUp();
   takeSignals();
 }
 
@@ -440,7 +375,7 @@ void TerminalSignals::uninstall() {
   }
   gShared.wakeFd.store(-1);
   gShared.pacerWakeFd.store(-1);
-  takeDownCrashStack();
+  crash_stack::takeDown();
 }
 
 bool TerminalSignals::enterRawMode() {
@@ -502,45 +437,8 @@ bool TerminalSignals::inBackground(int fd) noexcept {
   return group >= 0 && group != getpgrp();
 }
 
-namespace {
-
-// The parent of process `pid` as /proc tells it, or 0.
-pid_t parentOf(pid_t pid) {
-  char path[32] = "/proc/";
-  std::size_t length = std::strlen(path);
-  appendNumber(path, length, sizeof path - 6, static_cast<int>(pid));
-  appendText(path, length, sizeof path - 1, "/stat");
-  path[length] = '\0';
-  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return 0;
-  char stat[512];
-  const ssize_t n = read(file.get(), stat, sizeof stat - 1);
-  if (n <= 0) return 0;
-  stat[n] = '\0';
-  // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
-  const char* end = std::strrchr(stat, ')');
-  if (end == nullptr || end[1] == '\0' || end[2] == '\0') return 0;
-  return static_cast<pid_t>(std::strtol(end + 3, nullptr, 10));
-}
-
-// Whether the process group is orphaned: no process of the session outside
-// the group is the parent of one in it, so none would continue a stop.
-// The program's own line of parents is followed out of its group (a shell
-// script that runs it may be in the group too); other members are not
-// looked at.
-bool groupOrphaned() {
-  pid_t parent = getppid();
-  for (int depth = 0; depth < 64 && parent > 1; ++depth) {
-    if (getpgid(parent) != getpgrp()) return getsid(parent) != getsid(0);
-    parent = parentOf(parent);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool TerminalSignals::stopInBackground(int fd) {
-  if (!inBackground(fd) || !gShared.replaced[SIGTTIN] || groupOrphaned()) return false;
+  if (!inBackground(fd) || !gShared.replaced[SIGTTIN] || job_control::groupOrphaned()) return false;
   // To the whole process group, as the system sends it: the job stops, and
   // its shell sees it stopped and continues it with fg. This process's
   // handler stops it (in the background it gives nothing back) and returns
@@ -554,11 +452,27 @@ void TerminalSignals::giveBackAtOnce() noexcept {
   if (gShared.armed.load() && !gShared.givenBack.load()) giveBack(false);
 }
 
+bool TerminalSignals::backgroundWriteStops() noexcept {
+  const int fd = gShared.outputFd;
+  if (fd < 0 || !inBackground(fd)) return false;
+  struct termios settings{};
+  if (tcgetattr(fd, &settings) != 0 || (settings.c_lflag & TOSTOP) == 0) return false;
+  // Ignored at start, SIGTTOU lets a background write through; an
+  // orphaned group is not stopped but refused.
+  if (!gShared.replaced[SIGTTOU]) return false;
+  if (!job_control::groupOrphaned()) kill(0, SIGTTOU);
+  return true;
+}
+
 bool TerminalSignals::givenBack() noexcept {
   return gShared.givenBack.load(std::memory_order_relaxed);
 }
 
 bool TerminalSignals::beginHelperOutput() noexcept {
+  // The helper blocks SIGTTOU, so the system would let its writes through
+  // in the background even where the terminal says tostop: it stops the
+  // job itself, as the system would stop the main thread there.
+  if (backgroundWriteStops()) return false;
   gShared.helperWriting.store(true);
   if (!gShared.givenBack.load()) return true;
   gShared.helperWriting.store(false);

@@ -22,8 +22,13 @@
 // - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back inside the handler
 //   (async-signal-safe calls only) and stop the process; SIGCONT sets raw
 //   mode again when the process is in the foreground and asks for a full
-//   repaint. Keys typed before the stop and not yet read are kept, so that
-//   the shell cannot take them.
+//   repaint at the terminal's size read again (the window may have been
+//   resized meanwhile, its signal going to the shell). Keys typed before the
+//   stop and not yet read are kept as far as there is room
+//   (kKeptInputBytes), and the rest is dropped: the shell takes none.
+// - In the background on a terminal set to tostop, the frame helper draws
+//   nothing: it stops the job with SIGTTOU, as the system stops the main
+//   thread when that writes there.
 // - A read of the terminal while another job has it (the program was put in
 //   the background) stops the process as SIGTTIN's default would; the keys
 //   typed to the shell meanwhile stay the shell's.
@@ -44,6 +49,9 @@ namespace subforge {
 
 class TerminalSignals {
  public:
+  // How many typed bytes a suspend keeps for the program.
+  static constexpr std::size_t kKeptInputBytes = 4096;
+
   // What the handlers need to know of the device, given to install().
   struct Setup {
     int inputFd = -1;           // the terminal that raw mode is set on, or -1
@@ -112,9 +120,15 @@ class TerminalSignals {
   // True while a suspend or crash handler has given the terminal back:
   // nothing is drawn then (a resume in the foreground ends it).
   static bool givenBack() noexcept;
+  // The output terminal is set to tostop and another job has it: a write
+  // there would stop the process. Sends the job SIGTTOU, as the system
+  // would for a thread that does not block it, and returns true: nothing
+  // is to be written now.
+  static bool backgroundWriteStops() noexcept;
   // Around each write of the frame pacer's thread: false when nothing may
-  // be written. A suspend or crash handler waits, a bounded time, for a
-  // write so begun to end before it writes the give-back.
+  // be written (given back, or stopping in the background). A suspend or
+  // crash handler waits, a bounded time, for a write so begun to end before
+  // it writes the give-back.
   static bool beginHelperOutput() noexcept;
   static void endHelperOutput() noexcept;
 
