@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/run_files.h"
 #include "support/sanitized_build.h"
+#include "support/screen_rows.h"
 
 namespace subforge::testing {
 namespace {
@@ -84,14 +85,11 @@ class PipedRunTest : public ::testing::Test {
 std::vector<std::string> standByLines() {
   return std::vector<std::string>(316, "Stand-By Creating Header Files");
 }
-const std::vector<std::string> kMenuLines = {
-    "Do you want individual state files to display",
-    "<1> CALLS ONLY (Space Saver) ................",
-    "<2> Call, City, Zip and Sysop ...............",
-    "<3> Above plus USER Frequencies .............",
-    "<4> Above plus USER & BBS ONLY Frequencies ..",
-    "Your Choice ",
-};
+const std::vector<std::string> kMenuLines = [] {
+  std::vector<std::string> lines;
+  for (const PlacedText& placed : detailMenuTexts()) lines.emplace_back(placed.text);
+  return lines;
+}();
 const std::vector<std::string> kQuestionLines = {
     "Have YOU sent an update of your BBS",
     "system to the database? ----- <Y/N>",
