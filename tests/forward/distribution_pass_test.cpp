@@ -154,7 +154,7 @@ TEST(DetailLevels, EveryLevelOfTheProgramHasARowOfCases) {
 
 TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
   writeFile("STATES.TXT", lines({"ALx"}));
-  device.typeChars("5");
+  device.typeChars(testing::keyPastTheLastLevel());
   EXPECT_EQ(testing::endingOf([&] { DistributionPass(services).run(); }), Ending::InputEnded);
 
   EXPECT_EQ(device.bells(), 1);
@@ -170,7 +170,7 @@ TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
 
 TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne) {
   writeFile("STATES.TXT", lines({"AL" + kFullText}));
-  device.typeChars("5a0\r\x1b \x03");
+  device.typeChars(testing::keyPastTheLastLevel() + "a0\r\x1b \x03");
   device.type(std::string{'\0', scan::kF1});
   device.type(std::string{'\0', scan::kUp});
 

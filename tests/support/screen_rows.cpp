@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/screen_rows.h"
 
+#include <iterator>
+
 #include "forward/detail_levels.h"
 
 namespace subforge::testing {
@@ -27,6 +29,10 @@ std::vector<PlacedText> detailMenuTexts() {
   }
   texts.push_back({20, 35, "Your Choice "});
   return texts;
+}
+
+std::string keyPastTheLastLevel() {
+  return std::string(1, static_cast<char>(std::end(kDetailLevels)[-1].key[0] + 1));
 }
 
 }  // namespace subforge::testing

@@ -28,5 +28,8 @@ struct PlacedText {
 // The texts of the detail menu, top to bottom: the question, a line for
 // each detail level of the program's table, and the prompt.
 std::vector<PlacedText> detailMenuTexts();
+// The key just past the last detail level's key ("5" after "1" to "4"): a
+// digit the detail menu refuses.
+std::string keyPastTheLastLevel();
 
 }  // namespace subforge::testing
