@@ -117,7 +117,7 @@ TEST_P(DetailLevelTest, AppendsEveryKindOfRecordCutToTheRecordWidth) {
                                                         "AK", "AR", "ZZ", "PR"}));
 
   expectProgressScreen(" 10 ", "Puerto Rico", level.messageColumn, level.message);
-  const std::vector<std::string>& menuRowShown = device.history(menuRow);
+  const std::vector<std::string>& menuRowShown = device.rowHistory(menuRow);
   EXPECT_NE(
       std::find(menuRowShown.begin(), menuRowShown.end(), std::string(19, ' ') + level.menuLine),
       menuRowShown.end());
@@ -198,13 +198,13 @@ TEST_F(DistributionPassTest, ShowsEachRecordNumberAndTheLastRegionFound) {
 
   const std::string label = std::string(19, ' ') + "Data Line Number  :";
   std::vector<std::string> numbers;
-  for (const std::string& text : device.history(14))
+  for (const std::string& text : device.rowHistory(14))
     if (text.size() > label.size() && text.starts_with(label))
       numbers.push_back(text.substr(label.size()));
   EXPECT_EQ(numbers, (std::vector<std::string>{" 1", " 2", " 3", " 4", " 5"}));
 
   const std::string writing = std::string(19, ' ') + "Writing Data For  :";
-  EXPECT_EQ(device.history(15),
+  EXPECT_EQ(device.rowHistory(15),
             (std::vector<std::string>{"", writing, writing + " Texas",
                                       writing + " Northwest & Yukon Territories - Canada"}));
   EXPECT_EQ(screenText(14, 20, 22), "Data Line Number  : 5 ");
