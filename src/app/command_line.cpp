@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include "services/failures/failure_cause.h"
 #include "subforge_config.h"
 
 namespace subforge {
@@ -37,10 +38,7 @@ constexpr std::string_view kUsageHint = "Usage: subforge [--help | --version]\n"
 // so that an argument cannot move the cursor or change the terminal.
 std::string shown(std::string_view argument) {
   std::string text;
-  for (char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += byte < 0x20 || byte == 0x7F ? '?' : c;
-  }
+  for (char c : argument) text += shownChar(c);
   return text;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/end_sequence.h"
+#include "app/exit_status.h"
+#include "app/out_of_memory.h"
 #include "forward/distribution_pass.h"
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
@@ -16,17 +18,6 @@
 namespace subforge {
 
 namespace {
-
-// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
-// during the run (the distribution was cut short), so that a script can tell.
-// The end of piped input at a key wait gives 0: the script said all it had
-// to say. A fatal stop gives 1, the break 130. A stop before the first
-// screen gives 1, since nothing of the run was done.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFatal = 1;
-constexpr int kExitCutShort = 2;
-constexpr int kExitBreak = 130;
-constexpr int kExitStartupStop = 1;
 
 // The screens are laid out for 25 rows of 80 columns, and the program never
 // writes row 25, so a terminal of 24 rows shows every screen whole. On a
@@ -72,19 +63,19 @@ void distributeStations(Services& services) {
 int RunSequence::exitStatus(Ending ending, bool anyTransferred) noexcept {
   switch (ending) {
     case Ending::Normal:
-      return anyTransferred ? kExitCutShort : kExitSuccess;
+      return anyTransferred ? exit_status::kCutShort : exit_status::kSuccess;
     case Ending::Fatal:
-      return kExitFatal;
+      return exit_status::kFatal;
     case Ending::Break:
-      return kExitBreak;
+      return exit_status::kBreak;
     case Ending::InputEnded:
-      return kExitSuccess;
+      return exit_status::kSuccess;
     case Ending::Signal:
       break;
   }
   // The process ends by the signal; the status is seen only where the
   // signal is ignored.
-  return kExitFatal;
+  return exit_status::kFatal;
 }
 
 void RunSequence::endRun(Services& services) {
@@ -99,15 +90,7 @@ int RunSequence::run() {
   } catch (const std::bad_alloc&) {
     // Not even the console's screen could be had: a stop in the form of the
     // start-up stop, since no report can be shown.
-    const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
-    if (device_.outputIsTerminal()) {
-      device_.restore();
-      device_.writeStartupMessage(message);
-    } else {
-      device_.writeStartupMessage(message);
-      device_.restore();
-    }
-    return kExitStartupStop;
+    return OutOfMemory::stopOnDevice(device_);
   }
 }
 
@@ -123,7 +106,7 @@ int RunSequence::runStages() {
   if (screenTooSmall(device_)) {
     device_.writeStartupMessage(kScreenTooSmall);
     console.restore();
-    return kExitStartupStop;
+    return exit_status::kStartupStop;
   }
 
   Ending ending = Ending::Normal;

@@ -73,10 +73,7 @@ std::size_t FailureCause::formatLine(std::string_view program, std::string_view 
     text.add(failureMessage);
   } else {
     std::array<char, kFileRoom> shown;
-    for (std::size_t i = 0; i < fileLength; ++i) {
-      const auto byte = static_cast<unsigned char>(file[i]);
-      shown[i] = byte < 0x20 || byte == 0x7F ? '?' : file[i];
-    }
+    for (std::size_t i = 0; i < fileLength; ++i) shown[i] = shownChar(file[i]);
     // An empty name (a refusal of the empty name itself) is left out.
     if (fileLength > 0) {
       text.add({shown.data(), fileLength});

@@ -19,6 +19,14 @@
 
 namespace subforge {
 
+// `c` as a line for the SysOp shows it: a control byte (below 20h, and 7Fh)
+// becomes '?', so that a shown name or argument cannot move the cursor or
+// change the terminal.
+constexpr char shownChar(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
 struct FailureCause {
   // Room for the file's name; a longer one is cut, with "..." at its end.
   static constexpr std::size_t kFileRoom = 256;
