@@ -4,16 +4,21 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <string_view>
 #include <typeinfo>
 
+#include "app/bounded_write.h"
+#include "app/end_sequence.h"
 #include "services/console/console_device.h"
 #include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
+#include "services/files/text_file.h"
 #include "services/terminal/terminal_signals.h"
 
 namespace subforge {
@@ -21,14 +26,25 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Writes `bytes` to `fd` whole, or as much as it takes.
-void writeAll(int fd, std::string_view bytes) noexcept {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+WriteDeadline lastLinesDeadline() noexcept {
+  return std::chrono::steady_clock::now() + kLastLinesWait;
+}
+
+// "subforge: out of memory" on standard error, from a record formatted on
+// the stack.
+void tellOutOfMemory() noexcept {
+  std::array<char, FailureCause::kLineRoom> line;
+  const std::size_t length = FailureCause::outOfMemory().formatLine(
+      EndSequence::kProgramName, FailureTransfer::message(failure::kOutOfMemory), line);
+  writeBefore(STDERR_FILENO, {line.data(), length}, lastLinesDeadline());
+}
+
+// Keeps the lack of memory among the causes to tell, unless a failure 7
+// with a cause of its own (the file it was working on) is kept already.
+void keepOutOfMemory(FailureTransfer& failures) noexcept {
+  for (const FailureTransfer::ToldFailure& told : failures.toTell())
+    if (told.number == failure::kOutOfMemory) return;
+  failures.keepToTell(RunEnd::failure(failure::kOutOfMemory, FailureCause::outOfMemory()));
 }
 
 // The message, through the device as every start-up stop writes it: after
@@ -45,7 +61,7 @@ void stopMessageOnDevice(ConsoleDevice& device) noexcept {
       device.restore();
     }
   } catch (...) {
-    // The device could not finish; nothing more can be told.
+    // The device could not finish; the cause line still follows.
   }
 }
 
@@ -83,14 +99,38 @@ void OutOfMemory::prepare() noexcept {
   if (previous != onTerminate) gPreviousTerminate = previous;
 }
 
+int OutOfMemory::stopRun(ConsoleDevice& device, TextFile& files,
+                         FailureTransfer& failures) noexcept {
+  // A channel that fails to close is free all the same; the others are
+  // closed after it. Its cause is kept when there is room.
+  for (int attempt = 0; attempt <= TextFile::kChannels; ++attempt) {
+    try {
+      files.closeAll();
+      break;
+    } catch (const RunEnd& end) {
+      failures.keepToTell(end);
+    } catch (...) {
+      break;
+    }
+  }
+  keepOutOfMemory(failures);
+  stopMessageOnDevice(device);
+  EndSequence::tellCauses(failures, STDERR_FILENO);
+  return kStatus;
+}
+
 int OutOfMemory::stopOnDevice(ConsoleDevice& device) noexcept {
   stopMessageOnDevice(device);
+  tellOutOfMemory();
   return kStatus;
 }
 
 int OutOfMemory::stopWithoutDevice() noexcept {
+  const WriteDeadline deadline = lastLinesDeadline();
   const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
-  for (std::string_view part : {kLineEnd, message, kLineEnd}) writeAll(STDOUT_FILENO, part);
+  for (std::string_view part : {kLineEnd, message, kLineEnd})
+    if (!writeBefore(STDOUT_FILENO, part, deadline)) break;
+  tellOutOfMemory();
   return kStatus;
 }
 

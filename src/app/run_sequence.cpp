@@ -34,13 +34,14 @@ bool screenTooSmall(const ConsoleDevice& device) {
 }
 
 // Runs a stage of the run; memory running out in it is failure 7 "Out of
-// memory", like any other failure of the step.
+// memory", a fatal stop reported like any other failure of the step, which
+// the failure handler never transfers (see OutOfMemory).
 template <typename Stage>
 void runStage(Stage&& stage) {
   try {
     stage();
   } catch (const std::bad_alloc&) {
-    FailureTransfer::raise(failure::kOutOfMemory);
+    FailureTransfer::raise(failure::kOutOfMemory, FailureCause::outOfMemory());
   }
 }
 
@@ -94,6 +95,34 @@ int RunSequence::run() {
   }
 }
 
+Ending RunSequence::runAndReport(Services& services, DirectoryLock& lock) {
+  FailureTransfer& failures = services.failures;
+  try {
+    runStage([&] {
+      // One run at a time in a directory: a second one stops here, before
+      // it has changed any file.
+      failures.markStep(steps::kLockDirectory);
+      lock.take();
+      // Nor two runs in one file that two directories share.
+      HeaderPass(services).lockStateFiles();
+      HeaderPass(services).run();
+      distributeStations(services);
+      StationInfoDialogue(services).run();
+      endRun(services);
+    });
+  } catch (const RunEnd& end) {
+    failures.keepToTell(end);
+    // Stopped by a signal while the report was written: the run ends by the
+    // signal, without waiting for a key.
+    if (end.how == Ending::Fatal && !finishedUnlessSignalled([&] {
+          EndSequence::writeReport(services.console, failures, end.number);
+        }))
+      return Ending::Signal;
+    return end.how;
+  }
+  return Ending::Normal;
+}
+
 int RunSequence::runStages() {
   // Declared first, so that the lock is given back only after the end
   // sequence has closed every file.
@@ -109,31 +138,14 @@ int RunSequence::runStages() {
     return exit_status::kStartupStop;
   }
 
-  Ending ending = Ending::Normal;
   try {
-    runStage([&] {
-      // One run at a time in a directory: a second one stops here, before
-      // it has changed any file.
-      failures.markStep(steps::kLockDirectory);
-      lock.take();
-      // Nor two runs in one file that two directories share.
-      HeaderPass(services).lockStateFiles();
-      HeaderPass(services).run();
-      distributeStations(services);
-      StationInfoDialogue(services).run();
-      endRun(services);
-    });
-  } catch (const RunEnd& end) {
-    ending = end.how;
-    failures.keepToTell(end);
-    // Stopped by a signal while the report was written: the run ends by the
-    // signal, without waiting for a key.
-    if (end.how == Ending::Fatal &&
-        !finishedUnlessSignalled([&] { EndSequence::writeReport(console, failures, end.number); }))
-      ending = Ending::Signal;
+    const Ending ending =
+        EndSequence::endProgram(console, files, failures, runAndReport(services, lock));
+    return exitStatus(ending, failures.anyTransferred());
+  } catch (const std::bad_alloc&) {
+    // No memory even for the report or the end sequence.
+    return OutOfMemory::stopRun(device_, files, failures);
   }
-  ending = EndSequence::endProgram(console, files, failures, ending);
-  return exitStatus(ending, failures.anyTransferred());
 }
 
 }  // namespace subforge

@@ -196,8 +196,10 @@ TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutRepor
   // was cut short.
   EXPECT_EQ(errors.text(),
             "subforge: A*: refused: a name with a character that a file name may not hold\n");
-  EXPECT_EQ(device.picture().cursorRow(), 13);
-  EXPECT_EQ(device.picture().cursorColumn(), 10);
+  // The normal end leaves the cursor at row 13, column 10; the cause line
+  // starts on the next line, at its first column.
+  EXPECT_EQ(device.picture().cursorRow(), 14);
+  EXPECT_EQ(device.picture().cursorColumn(), 1);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
 }
 

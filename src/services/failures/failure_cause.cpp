@@ -48,7 +48,7 @@ FailureCause FailureCause::ofError(std::string_view file, const char* operation,
     std::memcpy(cause.file.data(), file.data(), kFileRoom - kCut.size());
     std::memcpy(cause.file.data() + kFileRoom - kCut.size(), kCut.data(), kCut.size());
     cause.fileLength = kFileRoom;
-  } else {
+  } else if (!file.empty()) {
     std::memcpy(cause.file.data(), file.data(), file.size());
     cause.fileLength = file.size();
   }
@@ -62,6 +62,10 @@ FailureCause FailureCause::refusal(std::string_view file, const char* reason,
   FailureCause cause = ofError(file, operation, 0);
   cause.reason = reason;
   return cause;
+}
+
+FailureCause FailureCause::outOfMemory(std::string_view file) noexcept {
+  return ofError(file, "out of memory", 0);
 }
 
 std::size_t FailureCause::formatLine(std::string_view program, std::string_view failureMessage,

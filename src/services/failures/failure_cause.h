@@ -49,6 +49,9 @@ struct FailureCause {
   // `operation` failed on it for that reason.
   static FailureCause refusal(std::string_view file, const char* reason,
                               const char* operation = "refused") noexcept;
+  // Memory ran out while working on `file`, or on no file in particular:
+  // "subforge: out of memory".
+  static FailureCause outOfMemory(std::string_view file = {}) noexcept;
 
   // Writes "program: file: operation: message" and a line feed into `line`
   // (cut to its size) and returns its length; for a cause that is not
