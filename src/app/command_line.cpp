@@ -30,9 +30,10 @@ constexpr std::string_view kUsage =
     "  130  the break: Ctrl-C or Ctrl-Break during an entry\n"
     "\n"
     "With an argument, subforge only answers: it reads and writes no file.\n"
-    "Manual: man subforge (man/subforge.1 in the sources)\n";
+    "All of it in the manual page subforge(1): man subforge\n";
 
-constexpr std::string_view kUsageHint = "Usage: subforge [--help | --version]\n";
+// The usage's first line, the hint after an argument that is not understood.
+constexpr std::string_view kUsageHint = kUsage.substr(0, kUsage.find('\n') + 1);
 
 // The argument as the error line shows it: control characters become '?',
 // so that an argument cannot move the cursor or change the terminal.

@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "subforge_config.h"
+#include "support/preloaded_library.h"
 #include "support/pty_child.h"
 #include "support/run_files.h"
 #include "support/sanitized_build.h"
@@ -132,6 +134,7 @@ class OutOfMemory : public ::testing::Test {
     if (SUBFORGE_UNDER_EMULATOR)
       GTEST_SKIP() << "the program runs under an emulator here, and RLIMIT_AS would limit the "
                       "emulator's own memory, not the program's";
+    if (const std::optional<std::string> reason = preloadedLibrary()) GTEST_SKIP() << *reason;
     fs::create_directory(work());
   }
   fs::path work() const { return scratch_ / "work"; }
