@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "forward/detail_levels.h"
+
 namespace bench {
 namespace {
 
@@ -46,24 +48,18 @@ void copyHeaders(const std::string& directory) {
   closedir(entries);
 }
 
+// The record width of the detail level whose key comes first on standard
+// input, from the program's table of levels; other bytes are passed over.
 int recordWidth() {
   char key;
   for (;;) {
     ssize_t n = read(STDIN_FILENO, &key, 1);
     if (n <= 0) {
-      std::fprintf(stderr, "no detail level (1 to 4) on standard input\n");
+      std::fprintf(stderr, "no detail level on standard input\n");
       std::exit(1);
     }
-    switch (key) {
-      case '1':
-        return 8;
-      case '2':
-        return 47;
-      case '3':
-        return 63;
-      case '4':
-        return 78;
-    }
+    if (const subforge::DetailLevel* level = subforge::detailLevelOf({&key, 1}))
+      return static_cast<int>(level->width());
   }
 }
 

@@ -6,12 +6,13 @@
 //
 // 1. Copies every file of HEADER_DIR (the 60 state files that subforge writes
 //    for an empty station list) into the current directory.
-// 2. Takes the detail level from standard input: the first byte "1" to "4".
+// 2. Takes the detail level from standard input: the first byte that is the
+//    key of a level in subforge's table (src/forward/detail_levels.h).
 // 3. Reads STATES.TXT of the current directory line by line (lines end in
 //    carriage return and line feed; the byte 1Ah ends the list) and appends
 //    each record to the file named by its first two characters, upper-cased:
-//    the characters from the third on, at most 8, 47, 63 or 78 of them, less
-//    trailing blanks, followed by carriage return and line feed.
+//    the characters from the third on, at most the level's record width of
+//    them, less trailing blanks, followed by carriage return and line feed.
 //
 // How a record is appended is the floor's own: see floor_bare.cpp and
 // floor_write_point.cpp. An empty line ends the list early, as it does for

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include "services/failures/failure_cause.h"
 #include "subforge_config.h"
 
 namespace subforge {
@@ -29,18 +30,16 @@ constexpr std::string_view kUsage =
     "  130  the break: Ctrl-C or Ctrl-Break during an entry\n"
     "\n"
     "With an argument, subforge only answers: it reads and writes no file.\n"
-    "Manual: man subforge (man/subforge.1 in the sources)\n";
+    "All of it in the manual page subforge(1): man subforge\n";
 
-constexpr std::string_view kUsageHint = "Usage: subforge [--help | --version]\n";
+// The usage's first line, the hint after an argument that is not understood.
+constexpr std::string_view kUsageHint = kUsage.substr(0, kUsage.find('\n') + 1);
 
 // The argument as the error line shows it: control characters become '?',
 // so that an argument cannot move the cursor or change the terminal.
 std::string shown(std::string_view argument) {
   std::string text;
-  for (char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += byte < 0x20 || byte == 0x7F ? '?' : c;
-  }
+  for (char c : argument) text += shownChar(c);
   return text;
 }
 

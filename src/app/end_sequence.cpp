@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <string_view>
 
+#include "app/bounded_write.h"
 #include "services/console/console.h"
 #include "services/failures/failure_transfer.h"
 #include "services/files/text_file.h"
@@ -17,8 +17,6 @@ namespace subforge {
 namespace {
 
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
-// The program's name at the head of every line it writes to standard error.
-constexpr std::string_view kProgramName = "subforge";
 // The short pause before the key wait after a stop, so that a key still held
 // down from typing does not end the program before the report can be read.
 constexpr std::chrono::milliseconds kPauseBeforeKeyWait{150};
@@ -72,16 +70,14 @@ void EndSequence::writeReport(Console& console, const FailureTransfer& failures,
 }
 
 void EndSequence::tellCauses(const FailureTransfer& failures, int fd) noexcept {
+  // Nobody may be reading standard error (a full pipe): the lines wait for
+  // it only so long, and the run ends all the same.
+  const WriteDeadline deadline = std::chrono::steady_clock::now() + kLastLinesWait;
   for (const FailureTransfer::ToldFailure& told : failures.toTell()) {
     std::array<char, FailureCause::kLineRoom> line;
     const std::size_t length =
         told.cause.formatLine(kProgramName, FailureTransfer::message(told.number), line);
-    for (std::size_t done = 0; done < length;) {
-      const ssize_t written = ::write(fd, line.data() + done, length - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      done += static_cast<std::size_t>(written);
-    }
+    if (!writeBefore(fd, {line.data(), length}, deadline)) return;
   }
 }
 
@@ -92,6 +88,11 @@ Ending EndSequence::endProgram(Console& console, TextFile& files, FailureTransfe
   const ConsoleDevice& device = console.device();
   if (stopped && device.inputIsTerminal() && device.outputIsTerminal())
     finishedUnlessSignalled([&] { waitForKeyToReturn(console); });
+  // The cause lines start on a line of their own at its first column, also
+  // where the normal end leaves the cursor inside a line.
+  if (!failures.toTell().empty() && device.outputIsTerminal() &&
+      console.screen().cursorColumn() != 1)
+    finishedUnlessSignalled([&] { console.lineEnd(); });
   finishedUnlessSignalled([&] { console.restore(); });
   // With the terminal given back, the line stays on the screen after the
   // program, and reaches a log in a piped run.

@@ -4,6 +4,8 @@
 // key wait after a stop at the terminal, the console handed back.
 #pragma once
 
+#include <string_view>
+
 #include "services/failures/run_end.h"
 
 namespace subforge {
@@ -14,6 +16,10 @@ class TextFile;
 
 class EndSequence {
  public:
+  // The program's name at the head of every line it writes to standard
+  // error.
+  static constexpr std::string_view kProgramName = "subforge";
+
   // Writes the fatal report of failure `number` at the console's cursor: a
   // line end, the report text (naming the step now marked), a line end.
   static void writeReport(Console& console, const FailureTransfer& failures, int number);
@@ -30,7 +36,8 @@ class EndSequence {
   // Writes one line to `fd` for each failure that `failures` kept, in the
   // order met: "subforge: FILE: OPERATION: MESSAGE", or "subforge: " and
   // the failure's message for one that names no file. Nothing for a run
-  // without a failure. Allocates nothing; write errors are passed over.
+  // without a failure. Allocates nothing; write errors are passed over, and
+  // the lines wait at most kLastLinesWait in all for `fd` to take them.
   static void tellCauses(const FailureTransfer& failures, int fd) noexcept;
 };
 

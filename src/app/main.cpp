@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/out_of_memory.h"
 #include "app/run_sequence.h"
 #include "services/files/file_system.h"
 #include "services/terminal/terminal_device.h"
@@ -33,7 +34,7 @@ int answerArguments(const subforge::CommandLine::Answer& answer) {
 int main(int argc, char* argv[]) {
   // Memory running out is the stop "Out of memory" wherever it happens,
   // also before the console exists and where no exception can be made.
-  subforge::TerminalDevice::prepareForOutOfMemory();
+  subforge::OutOfMemory::prepare();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const subforge::CommandLine::Answer answer = subforge::CommandLine::answer(arguments);
   if (!answer.run) return answerArguments(answer);
@@ -44,8 +45,7 @@ int main(int argc, char* argv[]) {
     status = subforge::RunSequence(*device, subforge::systemFileSystem()).run();
   } catch (const std::bad_alloc&) {
     // The device, if it was made, has given the terminal back.
-    subforge::TerminalDevice::writeOutOfMemory();
-    status = subforge::TerminalDevice::kOutOfMemoryStatus;
+    status = subforge::OutOfMemory::stopWithoutDevice();
   }
   // Stopped by a signal (SIGTERM, SIGHUP, ...): with the files closed and the
   // terminal given back, end by that signal so that the parent sees the real

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/end_sequence.h"
+#include "app/exit_status.h"
+#include "app/out_of_memory.h"
 #include "forward/distribution_pass.h"
 #include "forward/header_pass.h"
 #include "forward/program_steps.h"
@@ -16,17 +18,6 @@
 namespace subforge {
 
 namespace {
-
-// Exit statuses. The normal end gives 0, or 2 when a failure was transferred
-// during the run (the distribution was cut short), so that a script can tell.
-// The end of piped input at a key wait gives 0: the script said all it had
-// to say. A fatal stop gives 1, the break 130. A stop before the first
-// screen gives 1, since nothing of the run was done.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFatal = 1;
-constexpr int kExitCutShort = 2;
-constexpr int kExitBreak = 130;
-constexpr int kExitStartupStop = 1;
 
 // The screens are laid out for 25 rows of 80 columns, and the program never
 // writes row 25, so a terminal of 24 rows shows every screen whole. On a
@@ -43,13 +34,14 @@ bool screenTooSmall(const ConsoleDevice& device) {
 }
 
 // Runs a stage of the run; memory running out in it is failure 7 "Out of
-// memory", like any other failure of the step.
+// memory", a fatal stop reported like any other failure of the step, which
+// the failure handler never transfers (see OutOfMemory).
 template <typename Stage>
 void runStage(Stage&& stage) {
   try {
     stage();
   } catch (const std::bad_alloc&) {
-    FailureTransfer::raise(failure::kOutOfMemory);
+    FailureTransfer::raise(failure::kOutOfMemory, FailureCause::outOfMemory());
   }
 }
 
@@ -72,19 +64,19 @@ void distributeStations(Services& services) {
 int RunSequence::exitStatus(Ending ending, bool anyTransferred) noexcept {
   switch (ending) {
     case Ending::Normal:
-      return anyTransferred ? kExitCutShort : kExitSuccess;
+      return anyTransferred ? exit_status::kCutShort : exit_status::kSuccess;
     case Ending::Fatal:
-      return kExitFatal;
+      return exit_status::kFatal;
     case Ending::Break:
-      return kExitBreak;
+      return exit_status::kBreak;
     case Ending::InputEnded:
-      return kExitSuccess;
+      return exit_status::kSuccess;
     case Ending::Signal:
       break;
   }
   // The process ends by the signal; the status is seen only where the
   // signal is ignored.
-  return kExitFatal;
+  return exit_status::kFatal;
 }
 
 void RunSequence::endRun(Services& services) {
@@ -99,34 +91,12 @@ int RunSequence::run() {
   } catch (const std::bad_alloc&) {
     // Not even the console's screen could be had: a stop in the form of the
     // start-up stop, since no report can be shown.
-    const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
-    if (device_.outputIsTerminal()) {
-      device_.restore();
-      device_.writeStartupMessage(message);
-    } else {
-      device_.writeStartupMessage(message);
-      device_.restore();
-    }
-    return kExitStartupStop;
+    return OutOfMemory::stopOnDevice(device_);
   }
 }
 
-int RunSequence::runStages() {
-  // Declared first, so that the lock is given back only after the end
-  // sequence has closed every file.
-  DirectoryLock lock(fs_);
-  Console console(device_);
-  TextFile files(fs_);
-  FailureTransfer failures;
-  Services services{console, files, failures};
-
-  if (screenTooSmall(device_)) {
-    device_.writeStartupMessage(kScreenTooSmall);
-    console.restore();
-    return kExitStartupStop;
-  }
-
-  Ending ending = Ending::Normal;
+Ending RunSequence::runAndReport(Services& services, DirectoryLock& lock) {
+  FailureTransfer& failures = services.failures;
   try {
     runStage([&] {
       // One run at a time in a directory: a second one stops here, before
@@ -141,16 +111,41 @@ int RunSequence::runStages() {
       endRun(services);
     });
   } catch (const RunEnd& end) {
-    ending = end.how;
     failures.keepToTell(end);
     // Stopped by a signal while the report was written: the run ends by the
     // signal, without waiting for a key.
-    if (end.how == Ending::Fatal &&
-        !finishedUnlessSignalled([&] { EndSequence::writeReport(console, failures, end.number); }))
-      ending = Ending::Signal;
+    if (end.how == Ending::Fatal && !finishedUnlessSignalled([&] {
+          EndSequence::writeReport(services.console, failures, end.number);
+        }))
+      return Ending::Signal;
+    return end.how;
   }
-  ending = EndSequence::endProgram(console, files, failures, ending);
-  return exitStatus(ending, failures.anyTransferred());
+  return Ending::Normal;
+}
+
+int RunSequence::runStages() {
+  // Declared first, so that the lock is given back only after the end
+  // sequence has closed every file.
+  DirectoryLock lock(fs_);
+  Console console(device_);
+  TextFile files(fs_);
+  FailureTransfer failures;
+  Services services{console, files, failures};
+
+  if (screenTooSmall(device_)) {
+    device_.writeStartupMessage(kScreenTooSmall);
+    console.restore();
+    return exit_status::kStartupStop;
+  }
+
+  try {
+    const Ending ending =
+        EndSequence::endProgram(console, files, failures, runAndReport(services, lock));
+    return exitStatus(ending, failures.anyTransferred());
+  } catch (const std::bad_alloc&) {
+    // No memory even for the report or the end sequence.
+    return OutOfMemory::stopRun(device_, files, failures);
+  }
 }
 
 }  // namespace subforge

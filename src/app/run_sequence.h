@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The program's single flow of control: the header pass, the distribution
 // pass and the station information dialogue in that order, then the end of
-// the run. Every failure, break and end of input is caught here, in one
-// place, and every way out runs the same end sequence.
+// the run. Every failure, break and end of input that ends the run is
+// caught here (runAndReport), the first failure of the distribution is
+// taken over by the transfer around that pass, and every way out runs the
+// same end sequence; memory running out ends through OutOfMemory.
 #pragma once
 
 #include "services/failures/failure_transfer.h"
@@ -10,6 +12,7 @@
 namespace subforge {
 
 class ConsoleDevice;
+class DirectoryLock;
 class FileSystem;
 struct Services;
 
@@ -30,6 +33,9 @@ class RunSequence {
 
  private:
   int runStages();
+  // The stages of the run in order, and the report of a fatal stop; how the
+  // run ends, before the end sequence.
+  static Ending runAndReport(Services& services, DirectoryLock& lock);
 
   ConsoleDevice& device_;
   FileSystem& fs_;

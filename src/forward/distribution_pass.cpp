@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "forward/distribution_pass.h"
 
-#include <cmath>
+#include <array>
 
 #include "forward/channels.h"
 #include "forward/program_steps.h"
@@ -10,23 +10,18 @@
 namespace subforge {
 namespace {
 
-struct DetailLevel {
-  std::string_view menuLine;
-  float recordWidth;
-  int messageColumn;
-  std::string_view optionMessage;
-};
+// The keys of the detail menu, in the order of its lines.
+constexpr auto kLevelKeys = [] {
+  std::array<std::string_view, std::size(kDetailLevels)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kDetailLevels[i].key;
+  return keys;
+}();
 
-constexpr DetailLevel kLevels[4] = {
-    {"<1> CALLS ONLY (Space Saver) ................", 8.0f, 14,
-     "Creating state files with Calls only option"},
-    {"<2> Call, City, Zip and Sysop ...............", 47.0f, 7,
-     "Creating State Files with Call, City, Zip Code & Sysops Name"},
-    {"<3> Above plus USER Frequencies .............", 63.0f, 5,
-     "Creating State Files with Calls, City, Zip Code, Sysop and User Frequencies"},
-    {"<4> Above plus USER & BBS ONLY Frequencies ..", 78.0f, 5,
-     "Creating State Files with Call, City, Zip, Sysop, User & BBS Frequencies"},
-};
+// The menu's lines stand on every second row from row 10, above its prompt.
+constexpr int kFirstMenuRow = 10;
+constexpr int kChoiceRow = 20;
+static_assert(kFirstMenuRow + 2 * static_cast<int>(std::size(kDetailLevels) - 1) < kChoiceRow,
+              "every line of the detail menu stands above its prompt");
 
 constexpr std::string_view kTitle = "SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00";
 constexpr std::string_view kReadingLine = "Reading Data From : STATES.TXT";
@@ -50,29 +45,29 @@ void DistributionPass::run() {
   distribute(chooseDetailLevel());
 }
 
-int DistributionPass::chooseDetailLevel() {
+const DetailLevel& DistributionPass::chooseDetailLevel() {
   Console& console = services_.console;
   services_.failures.markStep(steps::kDetailMenu);
   console.clearScreen();
   console.placeCursor(7, 20);
   console.writeLine("Do you want individual state files to display");
-  for (int level = 0; level < 4; ++level) {
-    console.placeCursor(10 + 2 * level, 20);
-    console.writeLine(kLevels[level].menuLine);
+  int row = kFirstMenuRow;
+  for (const DetailLevel& level : kDetailLevels) {
+    console.placeCursor(row, 20);
+    console.writeLine(level.menuLine);
+    row += 2;
   }
-  console.placeCursor(20, 35);
+  console.placeCursor(kChoiceRow, 35);
   console.writeLine("Your Choice ");
 
   services_.failures.markStep(steps::kDetailChoice);
-  const std::string key = chooseKey(console, {"1", "2", "3", "4"});
-  return key[0] - '1';
+  return *detailLevelOf(chooseKey(console, kLevelKeys));
 }
 
-void DistributionPass::distribute(int level) {
+void DistributionPass::distribute(const DetailLevel& level) {
   FailureTransfer& failures = services_.failures;
   failures.markStep(steps::kProgressTitle);
-  // The width serves as a count of characters: the nearest whole number.
-  const auto width = static_cast<std::size_t>(std::lround(kLevels[level].recordWidth));
+  const std::size_t width = level.width();
   showTitleAndOpenList();
 
   regionLine_.reserve(kWritingLabel.size() + RegionNames::kNameLength);
@@ -101,7 +96,8 @@ void DistributionPass::showTitleAndOpenList() {
 // per record, rows 13 and 14 before the record is read and rows 15 and 20
 // after its file is opened, so that a frame drawn while a file call takes
 // long shows the record at hand.
-void DistributionPass::distributeRecord(int level, std::size_t width, Progress& progress) {
+void DistributionPass::distributeRecord(const DetailLevel& level, std::size_t width,
+                                        Progress& progress) {
   TextFile& files = services_.files;
   FailureTransfer& failures = services_.failures;
   showLineNumber(progress);
@@ -140,7 +136,7 @@ void DistributionPass::showLineNumber(Progress& progress) {
   progress.lineCounter += 1.0f;
 }
 
-void DistributionPass::showRegionAndOption(int level, Progress& progress) {
+void DistributionPass::showRegionAndOption(const DetailLevel& level, Progress& progress) {
   Console& console = services_.console;
   FailureTransfer& failures = services_.failures;
   failures.markStep(steps::kShowRegionName);
@@ -153,10 +149,9 @@ void DistributionPass::showRegionAndOption(int level, Progress& progress) {
   console.placeCursor(15, 20);
   console.writeLine(regionLine_);
 
-  const DetailLevel& detail = kLevels[level];
-  failures.markStep(steps::kOptionMessage[level]);
-  console.placeCursor(20, detail.messageColumn);
-  console.writeLine(detail.optionMessage);
+  failures.markStep(level.messageStep);
+  console.placeCursor(20, level.messageColumn);
+  console.writeLine(level.optionMessage);
   console.showChanges();
 }
 

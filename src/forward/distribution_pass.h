@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "forward/detail_levels.h"
 #include "forward/region_names.h"
 #include "services/services.h"
 
@@ -35,8 +36,8 @@ class DistributionPass {
   static std::string_view stateCode(std::string_view record);
 
  private:
-  // Shows the detail menu and returns the chosen level, 0 to 3.
-  int chooseDetailLevel();
+  // Shows the detail menu and returns the chosen level.
+  const DetailLevel& chooseDetailLevel();
   // What the progress screen carries from record to record.
   struct Progress {
     float lineCounter = 1.0f;
@@ -45,12 +46,12 @@ class DistributionPass {
   };
 
   // The progress screen and the appending of every record at `level`.
-  void distribute(int level);
+  void distribute(const DetailLevel& level);
   void showTitleAndOpenList();
   // One station record: read, looked up, shown and appended to its file.
-  void distributeRecord(int level, std::size_t width, Progress& progress);
+  void distributeRecord(const DetailLevel& level, std::size_t width, Progress& progress);
   void showLineNumber(Progress& progress);
-  void showRegionAndOption(int level, Progress& progress);
+  void showRegionAndOption(const DetailLevel& level, Progress& progress);
 
   Services& services_;
   RegionNames regionNames_;

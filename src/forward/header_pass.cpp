@@ -70,18 +70,14 @@ void HeaderPass::writeHeaderLines(std::string_view stateCode) {
   services_.failures.markStep(steps::kHeaderLines);
   TextFile& files = services_.files;
 
-  // The Canadian call areas carry postal codes and no line with their own
-  // code; Mexico has the zip-code layout but no code line either.
-  static constexpr std::string_view kCanadianCodes[] = {"V1", "V2", "V3", "V4",
-                                                        "V5", "V6", "V7", "V8"};
-  for (std::string_view canadian : kCanadianCodes) {
+  for (std::string_view canadian : kPostalCodeRegions) {
     if (stateCode == canadian) {
       files.writeLine(channels::kMain, kPostalCodeHeader);
       return;
     }
   }
   files.writeLine(channels::kMain, kZipCodeHeader);
-  if (stateCode != "XE") files.writeLine(channels::kMain, stateCode);
+  if (stateCode != kRegionWithoutCodeLine) files.writeLine(channels::kMain, stateCode);
 }
 
 }  // namespace subforge

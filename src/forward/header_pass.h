@@ -20,6 +20,13 @@ class HeaderPass {
   static constexpr std::string_view kPostalCodeHeader =
       "Call    City                    Sysop    Zip    User   User    BBS     BBS";
   static constexpr std::string_view kStandByText = "Stand-By Creating Header Files";
+  // The regions whose files take the postal-code header and no line with
+  // their code: the Canadian call areas.
+  static constexpr std::string_view kPostalCodeRegions[] = {"V1", "V2", "V3", "V4",
+                                                            "V5", "V6", "V7", "V8"};
+  // The region whose file takes the zip-code header but no line with its
+  // code: Mexico.
+  static constexpr std::string_view kRegionWithoutCodeLine = "XE";
 
   explicit HeaderPass(Services& services) : services_(services) {}
 

@@ -40,8 +40,7 @@ inline constexpr Step kReadStationRecord{4, 0x0160};
 inline constexpr Step kRegionLookup{100, 0x0A00};
 inline constexpr Step kOpenStateFile{4, 0x0170};
 inline constexpr Step kShowRegionName{4, 0x0180};
-// Writing the option message of detail level 1 to 4.
-inline constexpr Step kOptionMessage[4] = {{20, 0x0200}, {21, 0x0210}, {22, 0x0220}, {23, 0x0230}};
+// Writing a level's option message: a step of each row of detail_levels.h.
 // Arming the handler, writing the record, closing the state file, list end.
 inline constexpr Step kAppendRecord{30, 0x0300};
 

@@ -8,10 +8,7 @@
 namespace subforge {
 namespace {
 
-struct Region {
-  std::string_view code;
-  std::string_view name;
-};
+using Region = RegionNames::Region;
 
 constexpr Region kRegions[] = {
     {"AZ", "Arizona                               "},
@@ -119,6 +116,10 @@ constexpr bool allCodesIndexed() {
 static_assert(allCodesIndexed(), "codes of letters and digits only, each once");
 
 }  // namespace
+
+std::span<const RegionNames::Region> RegionNames::regions() noexcept {
+  return kRegions;
+}
 
 void RegionNames::lookup(std::string_view code) {
   if (code.size() != 2) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace subforge {
@@ -12,6 +13,14 @@ namespace subforge {
 class RegionNames {
  public:
   static constexpr std::size_t kNameLength = 38;
+
+  struct Region {
+    std::string_view code;  // two characters
+    std::string_view name;  // kNameLength characters
+  };
+  // Every region of the table, in the table's order. The routing table and
+  // the header pass name the same 60 codes; a test holds them together.
+  static std::span<const Region> regions() noexcept;
 
   // When `code` is exactly one of the table's codes (case and length
   // counting), its name becomes the shown name; otherwise the shown name

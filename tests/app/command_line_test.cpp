@@ -74,16 +74,19 @@ TEST(CommandLineTest, AnyOtherArgumentIsNamedOnStandardErrorWithStatus64) {
     EXPECT_EQ(answer.status, 64);
     EXPECT_EQ(answer.output, "");
     EXPECT_EQ(answer.error, "subforge: unknown argument '" + c.named +
-                                "'\nUsage: subforge [--help | --version]\n");
+                                "'\nUsage: subforge [--help | -h | --version | -V]\n");
   }
 }
 
 TEST(CommandLineTest, UsageNamesTheFilesTheStatusesAndTheManual) {
   const std::string usage = CommandLine::usage();
-  for (const char* part :
-       {"Usage: subforge [", "--help", "-h", "--version", "-V", "STATES.TXT", "MY-INFO",
-        "AL ... XE", "current directory", "Exit status", "  64 ", "  130 ", "man subforge"})
+  for (const char* part : {"Usage: subforge [", "--help", "-h", "--version", "-V", "STATES.TXT",
+                           "MY-INFO", "AL ... XE", "current directory", "Exit status", "  64 ",
+                           "  130 ", "subforge(1)", "man subforge"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
+  // Read by a user of the installed program, who has no sources at hand.
+  EXPECT_EQ(usage.find("sources"), std::string::npos);
+  EXPECT_EQ(usage.find("man/"), std::string::npos);
   // Short enough to read whole on an 80x24 terminal, with the command line
   // above it and the prompt below.
   std::size_t lines = 0;

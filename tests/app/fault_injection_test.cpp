@@ -27,6 +27,7 @@
 #include "support/fake_console_device.h"
 #include "support/fault_file_system.h"
 #include "support/run_files.h"
+#include "support/standard_error_capture.h"
 
 // Every allocation of this test program passes through these, so that a
 // test can make the n-th allocation of a run fail.
@@ -133,9 +134,10 @@ enum class Stage {
   HeaderPass,    // fatal, before the detail menu
   FirstRecord,   // fatal in section 4: the list opened, the first record read and its file opened
   Distribution,  // transferred to the station dialogue
-  ListClose,     // fatal in section 50
-  MyInfo,        // fatal in section 87
-  MyInfoPlaced,  // fatal in section 87 with the new MY-INFO in place: its directory's flush
+  DistributionStop,  // fatal in section 4 or 30: lack of memory is never transferred
+  ListClose,         // fatal in section 50
+  MyInfo,            // fatal in section 87
+  MyInfoPlaced,      // fatal in section 87 with the new MY-INFO in place: its directory's flush
 };
 
 struct Landing {
@@ -374,8 +376,10 @@ TEST_P(EveryCallFailing, EndsWhereItsFirstFailureLeadsWithWholeRecords) {
     const Landing landing =
         decisive ? map.landing(*decisive) : Landing{Stage::PassedOver, int(kRecords.size())};
     Stage stage = landing.stage;
-    // With every call failing, the dialogue that a transfer leads to fails
-    // at once too, when it closes the list.
+    // The system's lack of memory is the fatal stop "Out of memory" also
+    // during the distribution. With every call failing, the dialogue that a
+    // transfer leads to fails at once too, when it closes the list.
+    if (stage == Stage::Distribution && fault.error == ENOMEM) stage = Stage::DistributionStop;
     if (stage == Stage::Distribution && fault.fromThenOn) stage = Stage::ListClose;
 
     if (stage == Stage::PassedOver || stage == Stage::Distribution) {
@@ -386,11 +390,13 @@ TEST_P(EveryCallFailing, EndsWhereItsFirstFailureLeadsWithWholeRecords) {
       EXPECT_EQ(status, 1) << out;
       ASSERT_TRUE(report) << out;
       EXPECT_TRUE(kMessagesFor.at(fault.error).count(report->message)) << report->message;
-      const std::map<Stage, std::set<std::string>> sections = {{Stage::HeaderPass, {"", "100"}},
-                                                               {Stage::FirstRecord, {"4"}},
-                                                               {Stage::ListClose, {"50"}},
-                                                               {Stage::MyInfo, {"87"}},
-                                                               {Stage::MyInfoPlaced, {"87"}}};
+      const std::map<Stage, std::set<std::string>> sections = {
+          {Stage::HeaderPass, {"", "100"}},
+          {Stage::FirstRecord, {"4"}},
+          {Stage::DistributionStop, {"4", "30"}},
+          {Stage::ListClose, {"50"}},
+          {Stage::MyInfo, {"87"}},
+          {Stage::MyInfoPlaced, {"87"}}};
       EXPECT_TRUE(sections.at(stage).count(report->section)) << out;
       if (stage == Stage::HeaderPass) {
         EXPECT_EQ(out.find("Do you want individual state files"), std::string::npos);
@@ -457,9 +463,10 @@ TEST_F(RunUnderFaults, DiskFillingUpInEachWriteLeavesWholeRecords) {
   EXPECT_GT(writes, 60);
 }
 
-// Every allocation of a run fails in turn, once: the run ends with "Out of
-// memory", in a fatal report or transferred during the distribution. No file
-// keeps a piece of a line.
+// Every allocation of a run fails in turn, once: the run ends with the
+// fatal stop "Out of memory", never transferred, in a report or (where not
+// even the console could be had) as the message alone, and the cause line
+// tells the lack of memory. No file keeps a piece of a line.
 TEST_F(RunUnderFaults, EveryAllocationFailingEndsWithOutOfMemoryAndWholeRecords) {
   runWithoutFaults(systemFileSystem());
   prepare();
@@ -471,14 +478,15 @@ TEST_F(RunUnderFaults, EveryAllocationFailingEndsWithOutOfMemoryAndWholeRecords)
   for (long n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
     prepare();
+    testing::StandardErrorCapture errors;
     const int status = run(systemFileSystem(), out, n);
     const std::optional<Report> report = firstReport(out);
-    if (status == 2) {
-      EXPECT_FALSE(report) << out;
-    } else if (!report) {
-      // Not even the console could be set up: the message alone.
+    EXPECT_NE(errors.text().find("memory"), std::string::npos) << errors.text();
+    if (!report) {
+      // Not even the console or the report could be had: the message
+      // alone, after what the screens wrote before.
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(out, "\r\nOut of memory\r\n");
+      EXPECT_TRUE(out.ends_with("\r\nOut of memory\r\n")) << out;
     } else {
       EXPECT_EQ(status, 1) << out;
       EXPECT_EQ(report->message, "Out of memory");

@@ -28,21 +28,6 @@ using testing::FsCall;
 using testing::StandardErrorCapture;
 using testing::writeFile;
 
-// The console device's screen is read back through a watcher that keeps the
-// last picture shown.
-class PictureDevice : public FakeConsoleDevice {
- public:
-  using FakeConsoleDevice::FakeConsoleDevice;
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    picture = screen;
-    ++shows;
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-  std::string row(int r) const { return testing::trimmedRow(picture, r); }
-  Screen picture;
-  int shows = 0;
-};
-
 // A whole run in a scratch directory that is the current directory while the
 // test runs.
 class RunSequenceTest : public ::testing::Test {
@@ -58,14 +43,15 @@ const char kHeader[] =
 
 TEST_F(RunSequenceTest, CompleteRunEndsOnABlankScreenWithTheCursorAtRow13Column10) {
   writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\nXEQX2BBB  Monterrey\r\n");
-  PictureDevice device;
+  FakeConsoleDevice device;
+  device.keepPicture();
   device.typeChars("1y");
   StandardErrorCapture errors;
   EXPECT_EQ(run(device), 0);
   EXPECT_EQ(errors.text(), "");  // a run without a failure writes nothing there
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(device.row(row), "") << row;
-  EXPECT_EQ(device.picture.cursorRow(), 13);
-  EXPECT_EQ(device.picture.cursorColumn(), 10);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(device.pictureRow(row), "") << row;
+  EXPECT_EQ(device.picture().cursorRow(), 13);
+  EXPECT_EQ(device.picture().cursorColumn(), 10);
   EXPECT_EQ(device.restores(), 1);
   EXPECT_EQ(device.bells(), 0);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
@@ -87,7 +73,8 @@ TEST_F(RunSequenceTest, TerminalTooSmallStopsBeforeTheFirstScreen) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\n");
     std::filesystem::remove("AL");
-    PictureDevice device(true, true, c.rows, c.columns);
+    FakeConsoleDevice device(true, true, c.rows, c.columns);
+    device.keepPicture();
     device.typeChars("1y");
     const int status = run(device);
     EXPECT_EQ(device.restores(), 1);
@@ -95,7 +82,7 @@ TEST_F(RunSequenceTest, TerminalTooSmallStopsBeforeTheFirstScreen) {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(device.startupOutput(),
                 "\r\nRequires a screen of at least 80 columns and 24 rows\r\n");
-      EXPECT_EQ(device.shows, 0);
+      EXPECT_EQ(device.shows(), 0);
       EXPECT_EQ(device.stream(), "");
       EXPECT_EQ(device.keysLeft(), 2u);
       EXPECT_FALSE(fileContent("AL"));
@@ -111,7 +98,8 @@ TEST_F(RunSequenceTest, TerminalTooSmallStopsBeforeTheFirstScreen) {
 // Only the terminal's size counts: output to a file or pipe has no rows.
 TEST_F(RunSequenceTest, SmallSizeWithOutputNotTheTerminalRunsOn) {
   writeFile("STATES.TXT", "ALQX1AAA  Huntsville\r\n");
-  PictureDevice device(false, false, 10, 40);
+  FakeConsoleDevice device(false, false, 10, 40);
+  device.keepPicture();
   device.typeChars("1y");
   EXPECT_EQ(run(device), 0);
   EXPECT_EQ(device.startupOutput(), "");
@@ -119,7 +107,8 @@ TEST_F(RunSequenceTest, SmallSizeWithOutputNotTheTerminalRunsOn) {
 }
 
 TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
-  PictureDevice device;
+  FakeConsoleDevice device;
+  device.keepPicture();
   device.typeChars("2");
   device.typeAfterDiscard("x");
   StandardErrorCapture errors;
@@ -128,14 +117,15 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
             "subforge: STATES.TXT: cannot open for reading: No such file or directory\n");
   // The progress screen's title is on row 8; the report follows a line end,
   // and an empty line separates it from the prompt.
-  EXPECT_EQ(device.row(8),
+  EXPECT_EQ(device.pictureRow(8),
             "         SUBFORGE -- Forward Sub-File Creator -- By QX0ZZZ -- Ver 3.00");
-  EXPECT_EQ(device.row(9), "");
-  EXPECT_EQ(device.row(10).rfind("File not found in line 4 of module SUBFORGE at address 1000:", 0),
+  EXPECT_EQ(device.pictureRow(9), "");
+  EXPECT_EQ(device.pictureRow(10).rfind(
+                "File not found in line 4 of module SUBFORGE at address 1000:", 0),
             0u)
-      << device.row(10);
-  EXPECT_EQ(device.row(11), "");
-  EXPECT_EQ(device.row(12), "Hit any key to return to system");
+      << device.pictureRow(10);
+  EXPECT_EQ(device.pictureRow(11), "");
+  EXPECT_EQ(device.pictureRow(12), "Hit any key to return to system");
   EXPECT_EQ(device.keysLeft(), 0u);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\n");
 }
@@ -144,14 +134,16 @@ TEST_F(RunSequenceTest, MissingStationListIsAFatalStopInSection4) {
 // program waits at "Hit any key to return to system", ends the run without
 // (further) waiting: the device throws the signal's RunEnd at its next call, as the
 // terminal device does.
-class StopSignalDevice : public PictureDevice {
+class StopSignalDevice : public FakeConsoleDevice {
  public:
   // Once `text` has been shown, the next show (or, with `atWait`, the next
   // key wait) throws the signal's RunEnd; every key wait after it throws too.
-  StopSignalDevice(std::string text, bool atWait) : text_(std::move(text)), atWait_(atWait) {}
+  StopSignalDevice(std::string text, bool atWait) : text_(std::move(text)), atWait_(atWait) {
+    keepPicture();
+  }
   void show(const Screen& screen, CursorShape cursor, bool now) override {
-    PictureDevice::show(screen, cursor, now);
-    if (armed_ || !shows(text_)) return;
+    FakeConsoleDevice::show(screen, cursor, now);
+    if (armed_ || !showsText(text_)) return;
     armed_ = true;
     if (!atWait_) throw RunEnd::signal(SIGTERM);
   }
@@ -160,11 +152,11 @@ class StopSignalDevice : public PictureDevice {
       ++waitsAfterStop;
       throw RunEnd::signal(SIGTERM);
     }
-    return PictureDevice::readKey(wait);
+    return FakeConsoleDevice::readKey(wait);
   }
-  bool shows(const std::string& text) const {
+  bool showsText(const std::string& text) const {
     for (int r = 1; r <= 25; ++r)
-      if (row(r).find(text) != std::string::npos) return true;
+      if (pictureRow(r).find(text) != std::string::npos) return true;
     return false;
   }
   int waitsAfterStop = 0;
@@ -180,7 +172,7 @@ TEST_F(RunSequenceTest, StopSignalWhileTheReportIsWrittenEndsWithoutTheKeyWait) 
   device.typeChars("2");
   device.typeAfterDiscard("x");
   run(device);
-  EXPECT_FALSE(device.shows("Hit any key")) << "the run asked for a key after the signal";
+  EXPECT_FALSE(device.showsText("Hit any key")) << "the run asked for a key after the signal";
   EXPECT_EQ(device.waitsAfterStop, 0);
   EXPECT_EQ(device.restores(), 1);
 }
@@ -195,7 +187,8 @@ TEST_F(RunSequenceTest, StopSignalAtHitAnyKeyEndsTheWait) {
 
 TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutReport) {
   writeFile("STATES.TXT", "ALQX1AAA\r\nA*QX2BBB\r\nALQX3CCC\r\n");
-  PictureDevice device;
+  FakeConsoleDevice device;
+  device.keepPicture();
   device.typeChars("1Y");
   StandardErrorCapture errors;
   EXPECT_EQ(run(device), 2);  // the distribution was cut short
@@ -203,8 +196,10 @@ TEST_F(RunSequenceTest, FailureAfterTheFirstRecordLeadsToTheDialogueWithoutRepor
   // was cut short.
   EXPECT_EQ(errors.text(),
             "subforge: A*: refused: a name with a character that a file name may not hold\n");
-  EXPECT_EQ(device.picture.cursorRow(), 13);
-  EXPECT_EQ(device.picture.cursorColumn(), 10);
+  // The normal end leaves the cursor at row 13, column 10; the cause line
+  // starts on the next line, at its first column.
+  EXPECT_EQ(device.picture().cursorRow(), 14);
+  EXPECT_EQ(device.picture().cursorColumn(), 1);
   EXPECT_EQ(fileContent("AL"), std::string(kHeader) + "AL\r\n35*\r\n36*\r\nNTSAL\r\nQX1AAA\r\n");
 }
 
@@ -237,13 +232,15 @@ TEST_F(RunSequenceTest, PipedInputEndingInAnEntryIsInputPastEndInSection70) {
 
 TEST_F(RunSequenceTest, CtrlBreakInAnEntryStopsWithoutWritingMyInfo) {
   writeFile("STATES.TXT", "ALQX1AAA\r\n");
-  PictureDevice device;
+  FakeConsoleDevice device;
+  device.keepPicture();
   device.typeChars("1N abc");
   device.typeCtrlBreak();
   device.typeAfterDiscard(" ");
   EXPECT_EQ(run(device), 130);
-  EXPECT_EQ(device.row(10), "         Enter your call letters....................: abc*Break*");
-  EXPECT_EQ(device.row(11), "Hit any key to return to system");
+  EXPECT_EQ(device.pictureRow(10),
+            "         Enter your call letters....................: abc*Break*");
+  EXPECT_EQ(device.pictureRow(11), "Hit any key to return to system");
   EXPECT_FALSE(fileContent("MY-INFO"));
 }
 
@@ -277,13 +274,15 @@ TEST_F(RunSequenceTest, SecondRunInTheDirectoryStopsAtOnceWithPermissionDenied) 
   firstRun.take();
   ASSERT_TRUE(firstRun.held());
 
-  PictureDevice device;
+  FakeConsoleDevice device;
+
+  device.keepPicture();
   device.typeChars("1Y");
   device.typeAfterDiscard("x");
   EXPECT_EQ(run(device), 1);
-  EXPECT_EQ(device.row(2),
+  EXPECT_EQ(device.pictureRow(2),
             "Permission denied in line No line number in module SUBFORGE at address 1000:0008");
-  EXPECT_EQ(device.row(4), "Hit any key to return to system");
+  EXPECT_EQ(device.pictureRow(4), "Hit any key to return to system");
   EXPECT_EQ(fileContent("AL"), "from the first run\r\n");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++entries;

@@ -5,8 +5,9 @@
 // and in the end sequence, up to enough for a whole run. Which limit runs
 // out where depends on the machine's libraries, so the test scans. Every
 // run that gets going ends either as a run (its normal end at the end of
-// the keys, status 0, or 2 after a transferred failure) or as the fatal
-// stop "Out of memory", status 1; never by a signal or an abort.
+// the keys, status 0) or as the fatal stop "Out of memory", status 1, with
+// its cause line on standard error; never transferred to the dialogue
+// (status 2), never by a signal or an abort.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "subforge_config.h"
+#include "support/preloaded_library.h"
 #include "support/pty_child.h"
 #include "support/run_files.h"
 #include "support/sanitized_build.h"
@@ -88,6 +91,17 @@ LimitedRun runOnTerminal(const fs::path& work, rlim_t limit) {
   return run;
 }
 
+// Whether `text` holds the cause line of a lack of memory: "subforge: out
+// of memory", or one naming the file worked on and the lack of memory.
+bool toldLackOfMemory(const std::string& text) {
+  for (std::size_t at = text.find("subforge: "); at != std::string::npos;
+       at = text.find("subforge: ", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    if (line.find("memory") != std::string::npos) return true;
+  }
+  return false;
+}
+
 enum class Outcome { NotLoaded, WholeRun, OutOfMemory, Wrong };
 
 Outcome classify(const LimitedRun& run) {
@@ -99,9 +113,11 @@ Outcome classify(const LimitedRun& run) {
   const int code = WEXITSTATUS(status);
   // The loader could not map the program or its libraries.
   if (code == 127) return Outcome::NotLoaded;
-  if ((code == 0 || code == 2) && run.output.find("<Y/N>") != std::string::npos)
-    return Outcome::WholeRun;
-  if (code == 1 && run.output.find("Out of memory") != std::string::npos)
+  // The example list holds nothing that would cut the distribution short:
+  // status 2 would be a lack of memory taken over by the dialogue.
+  if (code == 0 && run.output.find("<Y/N>") != std::string::npos) return Outcome::WholeRun;
+  if (code == 1 && run.output.find("Out of memory") != std::string::npos &&
+      toldLackOfMemory(run.errors + run.output))
     return Outcome::OutOfMemory;
   return Outcome::Wrong;
 }
@@ -118,6 +134,7 @@ class OutOfMemory : public ::testing::Test {
     if (SUBFORGE_UNDER_EMULATOR)
       GTEST_SKIP() << "the program runs under an emulator here, and RLIMIT_AS would limit the "
                       "emulator's own memory, not the program's";
+    if (const std::optional<std::string> reason = preloadedLibrary()) GTEST_SKIP() << *reason;
     fs::create_directory(work());
   }
   fs::path work() const { return scratch_ / "work"; }

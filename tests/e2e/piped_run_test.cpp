@@ -3,11 +3,13 @@
 // file. Scripted runs, the end of the keys at each kind of wait, bad station
 // lists, files that may not be written, a working directory that goes away
 // and a disk that fills up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/run_files.h"
 #include "support/sanitized_build.h"
+#include "support/screen_rows.h"
 
 namespace subforge::testing {
 namespace {
@@ -84,14 +87,11 @@ class PipedRunTest : public ::testing::Test {
 std::vector<std::string> standByLines() {
   return std::vector<std::string>(316, "Stand-By Creating Header Files");
 }
-const std::vector<std::string> kMenuLines = {
-    "Do you want individual state files to display",
-    "<1> CALLS ONLY (Space Saver) ................",
-    "<2> Call, City, Zip and Sysop ...............",
-    "<3> Above plus USER Frequencies .............",
-    "<4> Above plus USER & BBS ONLY Frequencies ..",
-    "Your Choice ",
-};
+const std::vector<std::string> kMenuLines = [] {
+  std::vector<std::string> lines;
+  for (const PlacedText& placed : detailMenuTexts()) lines.emplace_back(placed.text);
+  return lines;
+}();
 const std::vector<std::string> kQuestionLines = {
     "Have YOU sent an update of your BBS",
     "system to the database? ----- <Y/N>",
@@ -463,6 +463,64 @@ TEST_F(PipedRunTest, FullDiskCutsTheDistributionShortWithWholeLines) {
   EXPECT_LT(files.distributed, records.size());
   EXPECT_EQ(readFile(work() / "MY-INFO"), earlierInfo);
   EXPECT_FALSE(fileExists(work() / "MY-INFO.NEW"));
+}
+
+// Standard error a pipe that is full and that nobody reads: the cause line
+// of a transferred failure cannot go there, and the run ends all the same,
+// giving back the directory's lock, so that the next run there goes ahead.
+TEST_F(PipedRunTest, FullStandardErrorThatNobodyReadsHoldsNeitherTheRunNorItsLock) {
+  if (SUBFORGE_UNDER_EMULATOR) GTEST_SKIP() << "the program is started without its emulator here";
+  std::vector<std::string> list = useExampleList();
+  list.insert(list.begin() + 10, "A*QX9ZZ   Nowhere");
+  writeFile(work() / "STATES.TXT", joinLines(list));
+
+  int errors[2];
+  int input[2];
+  ASSERT_EQ(pipe(errors), 0);
+  ASSERT_EQ(pipe(input), 0);
+  // Filled to the brim, then blocking again as a shell's pipe is.
+  const int flags = fcntl(errors[1], F_GETFL);
+  ASSERT_EQ(fcntl(errors[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(errors[1], block.data(), block.size()) > 0) {
+  }
+  while (write(errors[1], "x", 1) > 0) {
+  }
+  ASSERT_EQ(fcntl(errors[1], F_SETFL, flags), 0);
+  ASSERT_EQ(write(input[1], "2Y", 2), 2);
+  close(input[1]);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(input[0], STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    if (chdir(work().c_str()) != 0) _exit(126);
+    execl(SUBFORGE_BINARY, SUBFORGE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  close(errors[1]);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 200 && !ended; ++waited) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(errors[0]);
+  ASSERT_TRUE(ended) << "the run did not end while standard error was full";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+
+  // The lock was given back: the next run goes through the same records.
+  PipedRun next = run("2Y", "subforge: A\\*: refused: .*\n");
+  ASSERT_TRUE(next.exit.has_value());
+  EXPECT_TRUE(next.exit->exited() && next.exit->exitCode() == 2) << next.exit->describe();
 }
 
 }  // namespace

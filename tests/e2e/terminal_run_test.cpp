@@ -172,7 +172,8 @@ TEST_F(TerminalRun, WrongKeysAtMenuRingTheBellAndChangeNothing) {
   std::vector<std::string> records = useExampleList();
   session().start();
   ASSERT_TRUE(reaches(screens::menu(), "detail menu"));
-  const std::vector<std::string> wrongKeys = {"=x", "=5", "F1", "Up", "Enter", "Escape", "C-c"};
+  const std::vector<std::string> wrongKeys = {
+      "=x", "=" + keyPastTheLastLevel(), "F1", "Up", "Enter", "Escape", "C-c"};
   for (std::size_t i = 0; i < wrongKeys.size(); ++i) {
     const std::string& key = wrongKeys[i];
     if (key[0] == '=')

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "forward/pass_fixture.h"
 #include "services/console/scan_codes.h"
@@ -65,6 +68,7 @@ class DistributionPassTest : public PassFixture {
 
 struct Level {
   std::string key;
+  std::string menuLine;       // its line of the detail menu
   std::string fullRecordCut;  // kFullText at the level's record width, trimmed
   std::string kl7aa;          // "   KL7AA  Anchorage" at that width
   int messageColumn;
@@ -79,6 +83,9 @@ class DetailLevelTest : public DistributionPassTest, public ::testing::WithParam
 
 TEST_P(DetailLevelTest, AppendsEveryKindOfRecordCutToTheRecordWidth) {
   const Level& level = GetParam();
+  // The level's line of the menu, on every second row from row 10.
+  const int menuRow = 10 + 2 * (std::stoi(level.key) - 1);
+  device.watchRow(menuRow);
   writeFile("AL", "HEAD\r\n");
   writeFile("STATES.TXT", lines({
                               "AL" + kFullText,
@@ -110,6 +117,10 @@ TEST_P(DetailLevelTest, AppendsEveryKindOfRecordCutToTheRecordWidth) {
                                                         "AK", "AR", "ZZ", "PR"}));
 
   expectProgressScreen(" 10 ", "Puerto Rico", level.messageColumn, level.message);
+  const std::vector<std::string>& menuRowShown = device.rowHistory(menuRow);
+  EXPECT_NE(
+      std::find(menuRowShown.begin(), menuRowShown.end(), std::string(19, ' ') + level.menuLine),
+      menuRowShown.end());
   EXPECT_EQ(device.bells(), 0);
   EXPECT_TRUE(failures.armed());
   EXPECT_TRUE(files.isOpen(1));
@@ -117,32 +128,40 @@ TEST_P(DetailLevelTest, AppendsEveryKindOfRecordCutToTheRecordWidth) {
   EXPECT_EQ(failures.currentStep().section, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , DetailLevelTest,
-    ::testing::Values(
-        Level{"1", "W4XYZ", "   KL7AA", 14, "Creating state files with Calls only option"},
-        Level{"2", "W4XYZ   Huntsville              JONES    35801", "   KL7AA  Anchorage", 7,
-              "Creating State Files with Call, City, Zip Code & Sysops Name"},
-        Level{"3", "W4XYZ   Huntsville              JONES    35801 145.010 145.030",
-              "   KL7AA  Anchorage", 5,
-              "Creating State Files with Calls, City, Zip Code, Sysop and User Frequencies"},
-        Level{"4", kFullText, "   KL7AA  Anchorage", 5,
-              "Creating State Files with Call, City, Zip, Sysop, User & BBS Frequencies"}));
+const Level kLevelRows[] = {
+    Level{"1", "<1> CALLS ONLY (Space Saver) ................", "W4XYZ", "   KL7AA", 14,
+          "Creating state files with Calls only option"},
+    Level{"2", "<2> Call, City, Zip and Sysop ...............",
+          "W4XYZ   Huntsville              JONES    35801", "   KL7AA  Anchorage", 7,
+          "Creating State Files with Call, City, Zip Code & Sysops Name"},
+    Level{"3", "<3> Above plus USER Frequencies .............",
+          "W4XYZ   Huntsville              JONES    35801 145.010 145.030", "   KL7AA  Anchorage",
+          5, "Creating State Files with Calls, City, Zip Code, Sysop and User Frequencies"},
+    Level{"4", "<4> Above plus USER & BBS ONLY Frequencies ..", kFullText, "   KL7AA  Anchorage", 5,
+          "Creating State Files with Call, City, Zip, Sysop, User & BBS Frequencies"}};
+
+INSTANTIATE_TEST_SUITE_P(, DetailLevelTest, ::testing::ValuesIn(kLevelRows));
+
+// Every level of the program's table has its row above, and every row a
+// level.
+TEST(DetailLevels, EveryLevelOfTheProgramHasARowOfCases) {
+  std::set<std::string> programKeys;
+  for (const DetailLevel& level : kDetailLevels) programKeys.emplace(level.key);
+  std::set<std::string> testedKeys;
+  for (const Level& row : kLevelRows) testedKeys.insert(row.key);
+  EXPECT_EQ(programKeys, testedKeys);
+}
 
 TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
   writeFile("STATES.TXT", lines({"ALx"}));
-  device.typeChars("5");
+  device.typeChars(testing::keyPastTheLastLevel());
   EXPECT_EQ(testing::endingOf([&] { DistributionPass(services).run(); }), Ending::InputEnded);
 
   EXPECT_EQ(device.bells(), 1);
-  expectScreenRows({
-      {7, std::string(19, ' ') + "Do you want individual state files to display"},
-      {10, std::string(19, ' ') + "<1> CALLS ONLY (Space Saver) ................"},
-      {12, std::string(19, ' ') + "<2> Call, City, Zip and Sysop ..............."},
-      {14, std::string(19, ' ') + "<3> Above plus USER Frequencies ............."},
-      {16, std::string(19, ' ') + "<4> Above plus USER & BBS ONLY Frequencies .."},
-      {20, std::string(34, ' ') + "Your Choice"},
-  });
+  std::map<int, std::string> menuRows;
+  for (const testing::PlacedText& placed : testing::detailMenuTexts())
+    menuRows[placed.row] = std::string(placed.column - 1, ' ') + std::string(placed.text);
+  expectScreenRows(menuRows);
   EXPECT_EQ(console.screen().cursorRow(), 21);
   EXPECT_EQ(console.screen().cursorColumn(), 1);
   EXPECT_FALSE(files.isOpen(1));
@@ -151,7 +170,7 @@ TEST_F(DistributionPassTest, MenuIsDrawnAndAWrongKeyOnlyRingsTheBell) {
 
 TEST_F(DistributionPassTest, WrongKeysTypedAheadEachRingOnceBeforeTheAcceptedOne) {
   writeFile("STATES.TXT", lines({"AL" + kFullText}));
-  device.typeChars("5a0\r\x1b \x03");
+  device.typeChars(testing::keyPastTheLastLevel() + "a0\r\x1b \x03");
   device.type(std::string{'\0', scan::kF1});
   device.type(std::string{'\0', scan::kUp});
 
@@ -179,13 +198,13 @@ TEST_F(DistributionPassTest, ShowsEachRecordNumberAndTheLastRegionFound) {
 
   const std::string label = std::string(19, ' ') + "Data Line Number  :";
   std::vector<std::string> numbers;
-  for (const std::string& text : device.history(14))
+  for (const std::string& text : device.rowHistory(14))
     if (text.size() > label.size() && text.starts_with(label))
       numbers.push_back(text.substr(label.size()));
   EXPECT_EQ(numbers, (std::vector<std::string>{" 1", " 2", " 3", " 4", " 5"}));
 
   const std::string writing = std::string(19, ' ') + "Writing Data For  :";
-  EXPECT_EQ(device.history(15),
+  EXPECT_EQ(device.rowHistory(15),
             (std::vector<std::string>{"", writing, writing + " Texas",
                                       writing + " Northwest & Yukon Territories - Canada"}));
   EXPECT_EQ(screenText(14, 20, 22), "Data Line Number  : 5 ");

@@ -27,29 +27,6 @@
 
 namespace subforge::testing {
 
-// A fake console device that also keeps, for each watched row, every text
-// the row has shown, in order and without repeats.
-class RowWatchingDevice : public FakeConsoleDevice {
- public:
-  // Input is not the terminal, so a key wait with no scripted key left ends
-  // with the end of input instead of polling for ever.
-  RowWatchingDevice() : FakeConsoleDevice(false, true) {}
-
-  void watchRow(int row) { history_[row]; }
-  const std::vector<std::string>& history(int row) { return history_[row]; }
-
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    for (auto& [row, texts] : history_) {
-      std::string text = trimmedRow(screen, row);
-      if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
-    }
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-
- private:
-  std::map<int, std::vector<std::string>> history_;
-};
-
 class PassFixture : public ::testing::Test {
  protected:
   // The names in `directory`, sorted.
@@ -82,7 +59,9 @@ class PassFixture : public ::testing::Test {
   // a test can see that nothing beside it was touched. Declared first, so
   // that it goes last, after the files are closed.
   CurrentScratchDir scratch_{"pass", "run"};
-  RowWatchingDevice device;
+  // Input is not the terminal, so a key wait with no scripted key left ends
+  // with the end of input instead of polling for ever.
+  FakeConsoleDevice device{false, true};
   Console console{device};
   // Passes every call to the real file system until a test sets a fault.
   FaultFileSystem fileSystem;

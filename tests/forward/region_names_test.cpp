@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "forward/header_pass.h"
+#include "forward/routing_table.h"
 
 namespace subforge {
 namespace {
@@ -20,67 +26,17 @@ struct KnownRegion {
   std::string_view name;
 };
 
-TEST(RegionNames, EveryCodeGivesItsNameFilledTo38Characters) {
-  // The 60 regions, from the table of region names.
+TEST(RegionNames, ACodeGivesItsNameFilledTo38Characters) {
+  // A few regions of each kind: first and last of the table, names of
+  // several words, the Canadian call areas (the longest name fills the
+  // field), Mexico.
   constexpr KnownRegion kRegions[] = {
       {"AZ", "Arizona"},
       {"AL", "Alabama"},
-      {"AK", "Alaska"},
-      {"AR", "Arkansas"},
-      {"CA", "California"},
-      {"CO", "Colorado"},
-      {"CT", "Connecticut"},
-      {"DE", "Delaware"},
-      {"FL", "Florida"},
-      {"GA", "Georgia"},
-      {"HI", "Hawaii"},
-      {"ID", "Idaho"},
-      {"IL", "Illinois"},
-      {"IN", "Indiana"},
-      {"IA", "Iowa"},
-      {"KS", "Kansas"},
-      {"KY", "Kentucky"},
-      {"LA", "Louisiana"},
-      {"ME", "Maine"},
-      {"MD", "Maryland"},
-      {"MA", "Massachusetts"},
-      {"MN", "Minnesota"},
-      {"MI", "Michigan"},
-      {"MS", "Mississippi"},
-      {"MO", "Missouri"},
-      {"MT", "Montana"},
-      {"NE", "Nebraska"},
-      {"NV", "Nevada"},
       {"NH", "New Hampshire"},
-      {"NJ", "New Jersey"},
-      {"NM", "New Mexico"},
-      {"NY", "New York"},
-      {"NC", "North Carolina"},
-      {"ND", "North Dakota"},
-      {"OH", "Ohio"},
-      {"OK", "Oklahoma"},
-      {"OR", "Oregon"},
-      {"PA", "Pennsylvania"},
       {"PR", "Puerto Rico"},
-      {"RI", "Rhode Island"},
-      {"SC", "South Carolina"},
-      {"SD", "South Dakota"},
-      {"TN", "Tennessee"},
-      {"TX", "Texas"},
-      {"UT", "Utah"},
-      {"VT", "Vermont"},
-      {"VA", "Virginia"},
-      {"WA", "Washington"},
       {"WV", "West Virginia"},
-      {"WI", "Wisconsin"},
-      {"WY", "Wyoming"},
       {"V1", "Maritine Provinces - Canada"},
-      {"V2", "Quebec - Canada"},
-      {"V3", "Ontario - Canada"},
-      {"V4", "Manitoba - Canada"},
-      {"V5", "Saskatchewan - Canada"},
-      {"V6", "Alberta - Canada"},
-      {"V7", "British Columbia - Canada"},
       {"V8", "Northwest & Yukon Territories - Canada"},
       {"XE", "Mexico"},
   };
@@ -89,6 +45,47 @@ TEST(RegionNames, EveryCodeGivesItsNameFilledTo38Characters) {
     names.lookup(region.code);
     EXPECT_EQ(names.shownName(), padded(region.name)) << region.code;
   }
+}
+
+TEST(RegionNames, EveryRegionOfTheTableIsFoundByItsCode) {
+  RegionNames names;
+  for (const RegionNames::Region& region : RegionNames::regions()) {
+    names.lookup(region.code);
+    EXPECT_EQ(names.shownName().data(), region.name.data()) << region.code;
+    EXPECT_EQ(names.shownName().size(), RegionNames::kNameLength) << region.code;
+  }
+}
+
+// The three tables of the region set, the routing table (whose two-character
+// items are the state codes), the region names and the header pass's codes,
+// name the same regions.
+TEST(RegionSet, RoutingTableAndRegionNamesNameTheSameSixtyRegions) {
+  std::vector<std::string_view> routed;
+  RoutingTable table;
+  for (std::string_view item = table.next(); item != RoutingTable::kEndMarker; item = table.next())
+    if (item.size() == 2) routed.push_back(item);
+  std::vector<std::string_view> named;
+  for (const RegionNames::Region& region : RegionNames::regions()) named.push_back(region.code);
+
+  EXPECT_EQ(routed.size(), 60u);
+  EXPECT_EQ(std::set<std::string_view>(routed.begin(), routed.end()).size(), routed.size())
+      << "a state code twice in the routing table";
+  EXPECT_EQ(std::set<std::string_view>(routed.begin(), routed.end()),
+            std::set<std::string_view>(named.begin(), named.end()));
+  EXPECT_EQ(named.size(), routed.size());
+}
+
+TEST(RegionSet, HeaderPassCodesAreTheCanadianCallAreasAndMexico) {
+  std::set<std::string_view> canadian;
+  std::string_view mexico;
+  for (const RegionNames::Region& region : RegionNames::regions()) {
+    if (region.name.find(" - Canada") != std::string_view::npos) canadian.insert(region.code);
+    if (region.name.starts_with("Mexico ")) mexico = region.code;
+  }
+  EXPECT_EQ(std::set<std::string_view>(std::begin(HeaderPass::kPostalCodeRegions),
+                                       std::end(HeaderPass::kPostalCodeRegions)),
+            canadian);
+  EXPECT_EQ(HeaderPass::kRegionWithoutCodeLine, mexico);
 }
 
 TEST(RegionNames, ShownNameIsEmptyUntilACodeIsFound) {

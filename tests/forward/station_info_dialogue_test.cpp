@@ -33,35 +33,6 @@ using testing::raisedFailure;
 using testing::trimmed;
 using testing::writeFile;
 
-// Keeps the screen as it stood at every key read, so that a test can look
-// at each screen of the dialogue while it waited for the operator.
-class ScreenRecordingDevice : public FakeConsoleDevice {
- public:
-  struct Read {
-    std::string key;
-    std::vector<std::string> rows;
-  };
-
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    shown_ = &screen;
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-
-  std::optional<KeyPress> readKey(bool wait) override {
-    std::vector<std::string> rows;
-    if (shown_ != nullptr)
-      for (int row = 1; row <= shown_->rows(); ++row) rows.push_back(shown_->rowText(row));
-    std::optional<KeyPress> key = FakeConsoleDevice::readKey(wait);
-    if (key) reads.push_back(Read{key->text, std::move(rows)});
-    return key;
-  }
-
-  std::vector<Read> reads;
-
- private:
-  const Screen* shown_ = nullptr;
-};
-
 std::string at(int column, std::string_view text) {
   return std::string(column - 1, ' ') + std::string(text);
 }
@@ -71,6 +42,10 @@ const std::string kEnd = std::string(1, '\0') + '\x4f';
 // Each test runs in a scratch directory of its own as the current directory.
 class StationInfoDialogueTest : public ::testing::Test {
  protected:
+  // The screen as it stood at every key read, so that a test can look at
+  // each screen of the dialogue while it waited for the operator.
+  StationInfoDialogueTest() { device.keepScreensAtReads(); }
+
   // Types the nine answers; each is ended with End before Enter, so that
   // the screen read at Enter shows the answer in full.
   void typeAnswers(const std::vector<std::string>& answers) {
@@ -83,8 +58,8 @@ class StationInfoDialogueTest : public ::testing::Test {
 
   // The rows of the screen at the `nth` read (from 0; negative from the end).
   const std::vector<std::string>& screenAtRead(int nth) const {
-    const int index = nth >= 0 ? nth : static_cast<int>(device.reads.size()) + nth;
-    return device.reads.at(static_cast<std::size_t>(index)).rows;
+    const int index = nth >= 0 ? nth : static_cast<int>(device.reads().size()) + nth;
+    return device.reads().at(static_cast<std::size_t>(index)).rows;
   }
 
   void run() {
@@ -94,7 +69,7 @@ class StationInfoDialogueTest : public ::testing::Test {
 
   // Declared first, so that it goes last, after the files are closed.
   CurrentScratchDir scratch_{"dialogue"};
-  ScreenRecordingDevice device;
+  FakeConsoleDevice device;
   Console console{device};
   FaultFileSystem fileSystem;
   TextFile files{fileSystem};
@@ -230,7 +205,7 @@ TEST_F(StationInfoDialogueTest, NoAtTheReviewAsksAllNineAgain) {
             "BBS Port 2 ......... : \r\n"
             "Software ........... : SW\r\n");
   int explanations = 0;
-  for (const auto& read : device.reads)
+  for (const auto& read : device.reads())
     if (trimmed(read.rows[17]) == at(10, "Press any key to continue")) ++explanations;
   EXPECT_EQ(explanations, 2);
 }

@@ -2,6 +2,7 @@
 #include "support/fake_console_device.h"
 
 #include "services/failures/failure_transfer.h"
+#include "support/screen_rows.h"
 
 namespace subforge::testing {
 
@@ -41,6 +42,12 @@ std::optional<KeyPress> FakeConsoleDevice::readKey(bool wait) {
   }
   KeyPress key = keys_.front();
   keys_.pop_front();
+  if (keepScreensAtReads_) {
+    Read read{key.text, {}};
+    if (shown_ != nullptr)
+      for (int row = 1; row <= shown_->rows(); ++row) read.rows.push_back(shown_->rowText(row));
+    reads_.push_back(std::move(read));
+  }
   return key;
 }
 
@@ -50,8 +57,19 @@ void FakeConsoleDevice::discardKeys() {
   ++discards_;
 }
 
-void FakeConsoleDevice::show(const Screen&, CursorShape cursor, bool) {
+void FakeConsoleDevice::show(const Screen& screen, CursorShape cursor, bool) {
   lastCursor_ = cursor;
+  ++shows_;
+  shown_ = &screen;
+  if (keepPicture_) picture_ = screen;
+  for (auto& [row, texts] : history_) {
+    std::string text = trimmedRow(screen, row);
+    if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+  }
+}
+
+std::string FakeConsoleDevice::pictureRow(int row) const {
+  return trimmedRow(picture_, row);
 }
 
 void FakeConsoleDevice::bell() {

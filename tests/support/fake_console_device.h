@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/console/console_device.h"
+#include "services/console/screen.h"
 
 namespace subforge::testing {
 
@@ -51,7 +54,26 @@ class FakeConsoleDevice : public ConsoleDevice {
   void pause(std::chrono::milliseconds time) override { pauses_.push_back(time); }
   void restore() override { ++restores_; }
 
+  // The screens shown are recorded as a test asks, so that a test that
+  // counts the program's allocations finds none of the device's own:
+  // the last screen shown, kept after the console is gone (picture());
+  void keepPicture() { keepPicture_ = true; }
+  // the rows of the screen at every key read (reads());
+  void keepScreensAtReads() { keepScreensAtReads_ = true; }
+  // every text that `row` showed, in order, without repeats (rowHistory()).
+  void watchRow(int row) { history_[row]; }
+
   // What was recorded.
+  int shows() const { return shows_; }
+  const Screen& picture() const { return picture_; }
+  // A row of picture() without its trailing blanks.
+  std::string pictureRow(int row) const;
+  const std::vector<std::string>& rowHistory(int row) { return history_[row]; }
+  struct Read {
+    std::string key;
+    std::vector<std::string> rows;  // each row whole, blanks and all
+  };
+  const std::vector<Read>& reads() const { return reads_; }
   const std::string& stream() const { return stream_; }
   // What writeStartupMessage wrote with output the terminal, line ends
   // included (with output not the terminal it is part of stream()).
@@ -80,6 +102,13 @@ class FakeConsoleDevice : public ConsoleDevice {
   int discards_ = 0;
   CursorShape lastCursor_ = CursorShape::Hidden;
   std::vector<CursorShape> cursorAtReads_;
+  int shows_ = 0;
+  bool keepPicture_ = false;
+  bool keepScreensAtReads_ = false;
+  Screen picture_;
+  const Screen* shown_ = nullptr;  // the console's screen, while it lives
+  std::map<int, std::vector<std::string>> history_;
+  std::vector<Read> reads_;
 };
 
 }  // namespace subforge::testing

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "forward/detail_levels.h"
+
 namespace subforge::testing {
 
 namespace {
@@ -154,8 +156,9 @@ std::vector<std::string> plainRecords(std::string_view listBytes) {
 }
 
 int recordWidth(int level) {
-  static constexpr int kWidths[] = {8, 47, 63, 78};
-  return kWidths[level - 1];
+  if (level < 1 || level > static_cast<int>(std::size(kDetailLevels)))
+    throw std::out_of_range("no detail level " + std::to_string(level));
+  return static_cast<int>(kDetailLevels[level - 1].width());
 }
 
 std::string recordText(const std::string& record, int width) {

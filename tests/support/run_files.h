@@ -84,7 +84,8 @@ inline std::filesystem::path exampleStationList() {
 // holds no byte 00h or 1Ah (the example list and the generated lists).
 std::vector<std::string> plainRecords(std::string_view listBytes);
 
-// The record width of detail level 1 to 4.
+// The record width of detail level `level`, counted from 1 as the menu's
+// keys count (forward/detail_levels.h); throws for a level there is not.
 int recordWidth(int level);
 // The line that a record adds to its state file: the characters from the
 // third on, at most `width` of them, without trailing blanks.

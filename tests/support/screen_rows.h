@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/console/screen.h"
 
@@ -16,5 +18,18 @@ std::string trimmed(std::string text);
 std::string trimmedRow(const Screen& screen, int row);
 // `length` characters of a screen row from `column` on.
 std::string rowPiece(const Screen& screen, int row, int column, std::size_t length);
+
+// A text of a screen at its row and column (both from 1).
+struct PlacedText {
+  int row;
+  int column;
+  std::string_view text;
+};
+// The texts of the detail menu, top to bottom: the question, a line for
+// each detail level of the program's table, and the prompt.
+std::vector<PlacedText> detailMenuTexts();
+// The key just past the last detail level's key ("5" after "1" to "4"): a
+// digit the detail menu refuses.
+std::string keyPastTheLastLevel();
 
 }  // namespace subforge::testing

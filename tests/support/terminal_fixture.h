@@ -10,11 +10,14 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "forward/detail_levels.h"
 #include "subforge_config.h"
 #include "support/run_files.h"
+#include "support/screen_rows.h"
 #include "support/tmux_session.h"
 
 namespace subforge::testing {
@@ -23,27 +26,15 @@ namespace subforge::testing {
 namespace screens {
 
 inline PaneScreen menu() {
-  return PaneScreen::blankScreen()
-      .put(7, 20, "Do you want individual state files to display")
-      .put(10, 20, "<1> CALLS ONLY (Space Saver) ................")
-      .put(12, 20, "<2> Call, City, Zip and Sysop ...............")
-      .put(14, 20, "<3> Above plus USER Frequencies .............")
-      .put(16, 20, "<4> Above plus USER & BBS ONLY Frequencies ..")
-      .put(20, 35, "Your Choice ");
+  PaneScreen screen = PaneScreen::blankScreen();
+  for (const PlacedText& placed : detailMenuTexts())
+    screen.put(placed.row, placed.column, placed.text);
+  return screen;
 }
 
-struct OptionMessage {
-  int column;
-  const char* text;
-};
-inline OptionMessage optionMessage(int level) {
-  static constexpr std::array<OptionMessage, 4> kMessages{{
-      {14, "Creating state files with Calls only option"},
-      {7, "Creating State Files with Call, City, Zip Code & Sysops Name"},
-      {5, "Creating State Files with Calls, City, Zip Code, Sysop and User Frequencies"},
-      {5, "Creating State Files with Call, City, Zip, Sysop, User & BBS Frequencies"},
-  }};
-  return kMessages.at(static_cast<std::size_t>(level - 1));
+// Detail level `level`, counted from 1 as the menu's keys count.
+inline const DetailLevel& detailLevel(int level) {
+  return std::span(kDetailLevels).subspan(static_cast<std::size_t>(level - 1)).front();
 }
 
 inline constexpr const char* kTitle =
@@ -52,13 +43,13 @@ inline constexpr const char* kTitle =
 // The progress screen while record `line` (shown as the line counter) of
 // the region `regionName` (38 characters) is written.
 inline PaneScreen progress(int level, const std::string& counter, const std::string& regionName) {
-  OptionMessage message = optionMessage(level);
+  const DetailLevel& detail = detailLevel(level);
   return PaneScreen::blankScreen()
       .put(8, 10, kTitle)
       .put(13, 20, "Reading Data From : STATES.TXT")
       .put(14, 20, "Data Line Number  : " + counter + " ")
       .put(15, 20, "Writing Data For  : " + regionName)
-      .put(20, message.column, message.text);
+      .put(20, detail.messageColumn, detail.optionMessage);
 }
 
 inline PaneScreen question() {

@@ -7,6 +7,10 @@
 namespace subforge {
 
 std::string chooseKey(Console& console, std::initializer_list<std::string_view> accepted) {
+  return chooseKey(console, std::span<const std::string_view>(accepted.begin(), accepted.size()));
+}
+
+std::string chooseKey(Console& console, std::span<const std::string_view> accepted) {
   for (;;) {
     // waitKey sleeps until a key with a key text arrives, which is what a
     // poll repeated until it gives a text would return.

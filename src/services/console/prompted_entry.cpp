@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "services/console/prompted_entry.h"
 
-#include <new>
-
 #include "services/console/console.h"
 #include "services/console/line_editor.h"
-#include "services/failures/failure_numbers.h"
-#include "services/failures/failure_transfer.h"
 
 namespace subforge {
 
@@ -61,17 +57,12 @@ void enterItemWith(Console& console, std::string_view prompt, std::string& answe
                    ItemParser parse) {
   for (;;) {
     const std::string line = promptAndRead(console, prompt);
-    std::string_view complaint = kRedoFromStart;
-    try {
-      if (std::optional<std::string> item = parse(line)) {
-        answer = std::move(*item);
-        return;
-      }
-    } catch (const std::bad_alloc&) {
-      complaint = FailureTransfer::message(failure::kOutOfStringSpace);
+    if (std::optional<std::string> item = parse(line)) {
+      answer = std::move(*item);
+      return;
     }
     console.lineEnd();
-    console.writeLine(complaint);
+    console.writeLine(kRedoFromStart);
   }
 }
 

@@ -29,8 +29,8 @@ void enterLine(Console& console, std::string_view prompt, std::string& answer);
 using ItemParser = std::optional<std::string> (*)(std::string_view line);
 
 // Item entry with the item taken by `parse`; enterItem passes parseItem. A lack of memory while the
-// item is taken is answered with the message of failure 14 and a new attempt, like a malformed
-// line.
+// item is taken goes on as std::bad_alloc to the run's stop "Out of memory", leaving `answer` as it
+// was.
 void enterItemWith(Console& console, std::string_view prompt, std::string& answer,
                    ItemParser parse);
 

@@ -48,7 +48,7 @@ FailureCause FailureCause::ofError(std::string_view file, const char* operation,
     std::memcpy(cause.file.data(), file.data(), kFileRoom - kCut.size());
     std::memcpy(cause.file.data() + kFileRoom - kCut.size(), kCut.data(), kCut.size());
     cause.fileLength = kFileRoom;
-  } else {
+  } else if (!file.empty()) {
     std::memcpy(cause.file.data(), file.data(), file.size());
     cause.fileLength = file.size();
   }
@@ -64,6 +64,10 @@ FailureCause FailureCause::refusal(std::string_view file, const char* reason,
   return cause;
 }
 
+FailureCause FailureCause::outOfMemory(std::string_view file) noexcept {
+  return ofError(file, "out of memory", 0);
+}
+
 std::size_t FailureCause::formatLine(std::string_view program, std::string_view failureMessage,
                                      std::span<char, kLineRoom> line) const noexcept {
   LineText text(line);
@@ -73,10 +77,7 @@ std::size_t FailureCause::formatLine(std::string_view program, std::string_view 
     text.add(failureMessage);
   } else {
     std::array<char, kFileRoom> shown;
-    for (std::size_t i = 0; i < fileLength; ++i) {
-      const auto byte = static_cast<unsigned char>(file[i]);
-      shown[i] = byte < 0x20 || byte == 0x7F ? '?' : file[i];
-    }
+    for (std::size_t i = 0; i < fileLength; ++i) shown[i] = shownChar(file[i]);
     // An empty name (a refusal of the empty name itself) is left out.
     if (fileLength > 0) {
       text.add({shown.data(), fileLength});

@@ -19,6 +19,14 @@
 
 namespace subforge {
 
+// `c` as a line for the SysOp shows it: a control byte (below 20h, and 7Fh)
+// becomes '?', so that a shown name or argument cannot move the cursor or
+// change the terminal.
+constexpr char shownChar(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
 struct FailureCause {
   // Room for the file's name; a longer one is cut, with "..." at its end.
   static constexpr std::size_t kFileRoom = 256;
@@ -41,6 +49,9 @@ struct FailureCause {
   // `operation` failed on it for that reason.
   static FailureCause refusal(std::string_view file, const char* reason,
                               const char* operation = "refused") noexcept;
+  // Memory ran out while working on `file`, or on no file in particular:
+  // "subforge: out of memory".
+  static FailureCause outOfMemory(std::string_view file = {}) noexcept;
 
   // Writes "program: file: operation: message" and a line feed into `line`
   // (cut to its size) and returns its length; for a cause that is not

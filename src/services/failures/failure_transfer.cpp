@@ -99,6 +99,9 @@ void FailureTransfer::spend() noexcept {
 
 bool FailureTransfer::transfer(int number) noexcept {
   if (!armed() || spent_ || number < 1 || number > 255) return false;
+  // Memory running out is always the fatal stop: the dialogue would need
+  // memory too.
+  if (number == failure::kOutOfMemory) return false;
   spent_ = true;
   transferred_ = true;
   return true;

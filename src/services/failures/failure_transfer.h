@@ -61,7 +61,8 @@ class FailureTransfer {
 
   // Called where a failure is caught at the handler's target: returns true
   // when failure `number` is transferred (the handler was armed, is not
-  // spent and the number lies in 1..255); the handler is then spent.
+  // spent and the number lies in 1..255, failure 7 "Out of memory" aside);
+  // the handler is then spent.
   // Returns false when the failure must stop the program.
   bool transfer(int number) noexcept;
   bool anyTransferred() const noexcept { return transferred_; }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How a run ends, and the one exception that carries the end from wherever
-// it happens to the run sequence, which catches it in one place.
+// it happens to the run sequence.
 #pragma once
 
 #include "services/failures/failure_cause.h"
@@ -16,9 +16,9 @@ enum class Ending { Normal, Fatal, Break, InputEnded, Signal };
 // The one exception that ends a run, thrown by whatever ends it: a failure
 // raised by a service (FailureTransfer::raise), the break stop, a key wait
 // whose piped input has ended, a device call after a signal. The run
-// sequence catches it; before that only the distribution pass looks at a
-// fatal one, to transfer it, and the line editor at the end of input, which
-// it turns into failure 62.
+// sequence catches it (RunSequence::runAndReport); before that only the
+// transfer around the distribution pass looks at a fatal one, and the line
+// editor at the end of input, which it turns into failure 62.
 struct RunEnd {
   Ending how;
   // The failure number of a fatal stop, the signal of a signal stop, else 0.

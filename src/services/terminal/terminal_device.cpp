@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "services/terminal/terminal_device.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -19,12 +18,10 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <typeinfo>
 
 #include "services/base/stop_request.h"
 #include "services/base/write_fully.h"
 #include "services/console/screen.h"
-#include "services/failures/failure_numbers.h"
 #include "services/failures/failure_transfer.h"
 #include "services/terminal/terminal_signals.h"
 
@@ -101,51 +98,6 @@ TerminalDevice::Options TerminalDevice::optionsFromEnvironment() {
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   return options;
-}
-
-namespace {
-
-std::terminate_handler gPreviousTerminate = nullptr;
-
-// Whether the end that std::terminate makes is for lack of memory: a
-// bad_alloc that went where none may go (a destructor, a thread), or no
-// exception at all because not even one could be made: the allocation of
-// the exception failed (`error`, errno as the handler found it, says so),
-// or the heap refuses a small block now too. A probe alone can be wrong: a
-// freed block of its size may be at hand while the exception's size is not.
-bool outOfMemoryAtTerminate(int error) noexcept {
-  if (const std::type_info* type = abi::__cxa_current_exception_type())
-    return *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length);
-  if (error == ENOMEM) return true;
-  void* probe = std::malloc(256);
-  if (probe == nullptr) return true;
-  std::free(probe);
-  return false;
-}
-
-[[noreturn]] void onTerminate() {
-  if (outOfMemoryAtTerminate(errno)) {
-    TerminalSignals::giveBackAtOnce();
-    TerminalDevice::writeOutOfMemory();
-    _exit(TerminalDevice::kOutOfMemoryStatus);
-  }
-  if (gPreviousTerminate != nullptr) gPreviousTerminate();
-  std::abort();
-}
-
-}  // namespace
-
-void TerminalDevice::prepareForOutOfMemory() noexcept {
-  std::terminate_handler previous = std::set_terminate(onTerminate);
-  if (previous != onTerminate) gPreviousTerminate = previous;
-}
-
-void TerminalDevice::writeOutOfMemory() noexcept {
-  constexpr std::string_view kLineEnd = "\r\n";
-  const std::string_view message = FailureTransfer::message(failure::kOutOfMemory);
-  for (std::string_view part : {kLineEnd, message, kLineEnd}) {
-    if (writeFully(STDOUT_FILENO, part) != WriteResult::Done) return;
-  }
 }
 
 void TerminalDevice::ensureStandardDescriptors() {

@@ -55,18 +55,6 @@ class TerminalDevice : public ConsoleDevice {
   // sure first).
   static std::unique_ptr<TerminalDevice> open();
 
-  // Out of memory, wherever it happens, ends as the fatal stop "Out of
-  // memory" with kOutOfMemoryStatus. Where a bad_alloc can be caught the
-  // caller writes it with writeOutOfMemory() (after restore()); where not
-  // even the exception can be made, or a bad_alloc reaches std::terminate,
-  // the handler that this installs gives the terminal back, writes it and
-  // ends the process. Call first thing in main.
-  static void prepareForOutOfMemory() noexcept;
-  // A line end, "Out of memory" and a line end on standard output, written
-  // straight (write(2)), needing no memory.
-  static void writeOutOfMemory() noexcept;
-  static constexpr int kOutOfMemoryStatus = 1;
-
   // A device on explicit descriptors (tests pass a pseudo-terminal). The
   // descriptors stay open and are not closed by the device.
   TerminalDevice(int inputFd, int outputFd, Options options);

@@ -84,37 +84,26 @@ TEST(ConsoleTest, CursorIsHiddenUnlessAnEntryAsksForIt) {
   EXPECT_EQ(device.restores(), 1);
 }
 
-// Counts what reaches the device's screen.
-class CountingDevice : public FakeConsoleDevice {
- public:
-  using FakeConsoleDevice::FakeConsoleDevice;
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    ++shows;
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-  int shows = 0;
-};
-
 TEST(ConsoleTest, HeldChangesReachTheScreenTogether) {
-  CountingDevice device;
+  FakeConsoleDevice device;
   Console console(device);
   console.clearScreen();
-  const int before = device.shows;
+  const int before = device.shows();
   console.holdChanges();
   console.placeCursor(13, 20);
   console.writeLine("Reading");
   console.placeCursor(14, 20);
   console.writeText("Line :");
   console.writeNumberLine(7);
-  EXPECT_EQ(device.shows, before);
+  EXPECT_EQ(device.shows(), before);
   console.showChanges();
-  EXPECT_EQ(device.shows, before + 1);
+  EXPECT_EQ(device.shows(), before + 1);
   console.showChanges();  // nothing held
-  EXPECT_EQ(device.shows, before + 1);
+  EXPECT_EQ(device.shows(), before + 1);
   EXPECT_EQ(console.screen().rowText(13).substr(19, 7), "Reading");
   EXPECT_EQ(console.screen().rowText(14).substr(19, 9), "Line : 7 ");
   console.placeCursor(1, 1);
-  EXPECT_EQ(device.shows, before + 2) << "not holding: each change reaches the device";
+  EXPECT_EQ(device.shows(), before + 2) << "not holding: each change reaches the device";
 }
 
 // Texts for standard output that is not the terminal gather while held and

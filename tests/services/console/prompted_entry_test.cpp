@@ -174,7 +174,9 @@ TEST_F(PromptedEntryTest, EveryAttemptStartsAFreshLineInOverwriteMode) {
   EXPECT_EQ(answer, "Zy");
 }
 
-TEST_F(PromptedEntryTest, LackOfMemoryWhileTakingTheItemIsReportedAndAskedAgain) {
+// Memory running out is the run's fatal stop "Out of memory", wherever it
+// happens: the entry neither answers it on the screen nor asks again.
+TEST_F(PromptedEntryTest, LackOfMemoryWhileTakingTheItemGoesOnToTheStop) {
   static int calls;
   calls = 0;
   auto parser = [](std::string_view line) -> std::optional<std::string> {
@@ -183,10 +185,11 @@ TEST_F(PromptedEntryTest, LackOfMemoryWhileTakingTheItemIsReportedAndAskedAgain)
   };
   device.typeChars("abc\rdef\r");
   std::string answer = "old";
-  enterItemWith(console, "Q: ", answer, parser);
-  EXPECT_EQ(answer, "def");
-  EXPECT_EQ(screenRow(12), "Out of string space");
-  EXPECT_EQ(screenRow(13), "Q: def");
+  EXPECT_THROW(enterItemWith(console, "Q: ", answer, parser), std::bad_alloc);
+  EXPECT_EQ(answer, "old");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(screenRow(12), "");
+  EXPECT_EQ(device.keysLeft(), 4u);  // "def" and Enter are left for no one
 }
 
 class BreakTest : public PromptedEntryTest, public ::testing::WithParamInterface<bool> {};

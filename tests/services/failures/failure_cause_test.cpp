@@ -35,6 +35,9 @@ TEST(FailureCauseTest, LineNamesProgramFileOperationAndMessage) {
       {FailureCause::refusal("", "an empty file name"), "subforge: refused: an empty file name\n"},
       // A name cannot move the cursor or change the terminal.
       {FailureCause::refusal("X\x1b[2J\x7f", "bad"), "subforge: X?[2J?: refused: bad\n"},
+      // Memory running out, on no file in particular or on one.
+      {FailureCause::outOfMemory(), "subforge: out of memory\n"},
+      {FailureCause::outOfMemory("MY-INFO"), "subforge: MY-INFO: out of memory\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(lineOf(c.cause), c.line);
 }

@@ -40,6 +40,8 @@ TEST(FailureTransferTest, ArmedHandlerTransfersOnceThenStops) {
   failures.arm(Target::StationInfoEntry);  // arming again changes nothing
   EXPECT_FALSE(failures.transfer(0));
   EXPECT_FALSE(failures.transfer(256));
+  // Out of memory is never transferred: the stop is fatal wherever it comes.
+  EXPECT_FALSE(failures.transfer(7));
   EXPECT_FALSE(failures.spent());
   EXPECT_TRUE(failures.transfer(61));
   EXPECT_TRUE(failures.spent());
