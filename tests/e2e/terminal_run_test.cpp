@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "forward/region_names.h"
+#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/pty_child.h"
 #include "support/sanitized_build.h"
@@ -283,9 +284,14 @@ TEST(TerminalRunUnderAProcessLimit, StopsAsOutOfMemoryWithTheTerminalGivenBack) 
   const fs::path work = scratch.path() / "work";
   fs::create_directory(work);
   fs::copy_file(exampleStationList(), work / "STATES.TXT");
-  // Where the child runs as user nobody, it finds its way to its directory.
-  for (const fs::path& dir : {scratch.path(), work})
-    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  // Where the child runs as user nobody, it finds its way to its directory,
+  // and could write there: that it writes nothing is the run's own doing.
+  fs::permissions(scratch.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  fs::permissions(work, fs::perms::others_all, fs::perm_options::add);
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0 && !userCanRunIn(kNobody, SUBFORGE_BINARY, work))
+    GTEST_SKIP() << "user nobody cannot run " << SUBFORGE_BINARY << " here";
   PtyOptions options{work};
   options.processLimit = 0;
   PtyChild child(SUBFORGE_BINARY, options);
