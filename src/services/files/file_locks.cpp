@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "services/failures/failure_cause.h"
 #include "services/failures/failure_numbers.h"
-#include "services/failures/failure_transfer.h"
+#include "services/files/file_refusal.h"
 
 namespace subforge {
 namespace {
-
-constexpr mode_t kOrdinaryFile = 0666;  // the umask decides the rest
 
 bool shared(const struct stat& status, bool throughLink) {
   return throughLink || status.st_nlink > 1;
@@ -22,32 +19,37 @@ bool shared(const struct stat& status, bool throughLink) {
 
 }  // namespace
 
-// A descriptor of `fileName` to look at and lock, or -errno. The file is
-// opened for reading, which changes nothing; one that may only be written
-// is opened for writing, without being cut. A link whose file is missing
-// gets that file created, empty, when `createBehindLink` says so.
-int FileLocks::openToLook(const std::string& fileName, bool createBehindLink, bool& throughLink) {
-  int fd = links_.open(fileName, O_RDONLY, 0, &throughLink);
-  if (fd == -EACCES) fd = links_.open(fileName, O_WRONLY, 0, &throughLink);
-  if (fd == -ENOENT && throughLink && createBehindLink)
-    fd = links_.open(fileName, O_WRONLY | O_CREAT, kOrdinaryFile, &throughLink);
-  return fd;
+// Opens `fileName` to look at it and lock it. The file is opened for
+// reading, which changes nothing; one that may only be written is opened for
+// writing, without being cut. A link whose file is missing gets that file
+// created, empty, when `createBehindLink` says so.
+LinkRule::Opened FileLocks::openToLook(const std::string& fileName, bool createBehindLink) {
+  constexpr FileOperation kLooking = FileOperation::OpenWriting;
+  LinkRule::Opened opened = links_.open(fileName, O_RDONLY, 0, kLooking);
+  if (opened.refusal && opened.refusal->error() == EACCES)
+    opened = links_.open(fileName, O_WRONLY, 0, kLooking);
+  if (opened.refusal && opened.refusal->error() == ENOENT && opened.throughLink && createBehindLink)
+    opened = links_.open(fileName, O_WRONLY | O_CREAT, kNewFileMode, kLooking);
+  return opened;
 }
 
 void FileLocks::lockIfShared(const std::string& fileName, bool createBehindLink) {
   if (!lookedAt_.insert(fileName).second) return;
-  bool throughLink = false;
-  FileDescriptor fd(openToLook(fileName, createBehindLink, throughLink), fs_);
-  if (fd.get() == -ENOENT && throughLink && !createBehindLink) {
-    lookedAt_.erase(fileName);
+  LinkRule::Opened opened = openToLook(fileName, createBehindLink);
+  if (opened.refusal) {
+    const int error = opened.refusal->error();
+    if (error == ENOENT && opened.throughLink && !createBehindLink) {
+      lookedAt_.erase(fileName);
+      return;
+    }
+    // A link of another owner is refused here; any other refusal is left to
+    // the open that follows, which names it as for any file.
+    if (error == 0) opened.refusal->raise();
     return;
   }
-  // A file that cannot be opened or looked at is left to the open that
-  // follows, which names the refusal as for any file.
-  if (!fd.valid()) return;
   struct stat status;
-  if (fs_.fstat(fd.get(), status) < 0 || !S_ISREG(status.st_mode)) return;
-  if (shared(status, throughLink)) lock(fileName, std::move(fd), status);
+  if (fs_.fstat(opened.fd.get(), status) < 0 || !S_ISREG(status.st_mode)) return;
+  if (shared(status, opened.throughLink)) lock(fileName, std::move(opened.fd), status);
 }
 
 void FileLocks::lockIfShared(const std::string& fileName, const struct stat& status,
@@ -70,8 +72,8 @@ void FileLocks::lock(const std::string& fileName, FileDescriptor fd, const struc
     if (held.device == status.st_dev && held.inode == status.st_ino) return;
   const int result = fs_.flock(fd.get(), LOCK_EX | LOCK_NB);
   if (result == -EWOULDBLOCK)
-    FailureTransfer::raise(failure::kPermissionDenied,
-                           FailureCause::refusal(fileName, "another run holds the lock on it"));
+    FileRefusal::of(failure::kPermissionDenied, fileName, "another run holds the lock on it")
+        .raise();
   if (result == 0) held_.push_back({std::move(fd), status.st_dev, status.st_ino});
 }
 

@@ -53,8 +53,6 @@ class FileLocks {
   void lockIfShared(const std::string& fileName, const struct stat& status, bool throughLink);
 
   bool lookedAt(const std::string& fileName) const { return lookedAt_.contains(fileName); }
-  // How many files this run holds locked.
-  std::size_t held() const { return held_.size(); }
 
  private:
   // A file locked, by its identity, so that a second name of it found
@@ -65,7 +63,7 @@ class FileLocks {
     ino_t inode;
   };
 
-  int openToLook(const std::string& fileName, bool createBehindLink, bool& throughLink);
+  LinkRule::Opened openToLook(const std::string& fileName, bool createBehindLink);
   void lock(const std::string& fileName, FileDescriptor fd, const struct stat& status);
 
   FileSystem& fs_;

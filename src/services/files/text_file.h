@@ -7,19 +7,16 @@
 // distribution pass reads its station list 64 kB at a time, which spares a
 // read call every few records.
 //
-// Names: a name is one plain file name in the current directory. Letters a to
-// z become A to Z. An empty name fails with 52; a name holding a byte below
-// 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
-// fails with 64, so no name reaches outside the current directory. A name
-// opened for reading that no entry bears exactly is found ignoring letter
-// case, when exactly one entry matches it so (states.txt for STATES.TXT).
+// Names follow the rules of file_name.h: one plain file name in the
+// current directory, upper-cased.
 //
 // Files shared with another directory (through a link, or a second name)
 // are locked for the run on their first open for writing or appending, or
 // earlier through lockIfShared(); see FileLocks.
 //
-// Every failure carries its cause (FailureCause): the file, what was tried
-// and the system's errno, or the reason of the program's own refusal.
+// Every failure is a FileRefusal (file_refusal.h): its number, from the
+// refusal table for what the file system refused, and its cause (the file,
+// what was tried and the system's errno, or the program's own reason).
 //
 // Files in a directory that others may write: a symbolic link is followed
 // only by the rule of LinkRule (the user's own or root's). What is not
@@ -70,8 +67,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/failures/failure_cause.h"
 #include "services/files/file_locks.h"
+#include "services/files/file_refusal.h"
 #include "services/files/file_system.h"
 #include "services/files/link_rule.h"
 
@@ -123,8 +120,6 @@ class TextFile {
   // created (empty) to be locked, so that a run refused for one of the
   // files has created none.
   void lockIfShared(std::span<const std::string_view> names);
-  // How many files the run holds locked so.
-  std::size_t lockedFiles() const { return locks_.held(); }
 
  private:
   struct Channel;
@@ -133,7 +128,6 @@ class TextFile {
   void checkDirectory(FileMode mode);
   void openInPlace(Channel& file);
   bool heldByAnyChannel(const std::string& fileName) const;
-  std::string onlyMatchIgnoringCase(const std::string& fileName);
   void settle(Channel& file, struct stat* status);
   void findWritePoint(Channel& file, off_t size);
   void openReplacement(Channel& file);
@@ -142,9 +136,9 @@ class TextFile {
   bool peek(Channel& file, char& byte);
   bool atEnd(Channel& file);
   void put(int channel, std::string_view bytes);
-  int writeBuffer(Channel& file);
-  int flushToDisk(Channel& file);
-  int flushDirectoryOf(Channel& file);
+  Refused writeBuffer(Channel& file);
+  Refused flushToDisk(Channel& file);
+  Refused flushDirectoryOf(Channel& file);
   void release(int channel);
   void markFree(int channel);
   std::unique_ptr<Channel> newChannel(FileMode mode);
@@ -152,9 +146,6 @@ class TextFile {
   FileSystem& fs_;
   LinkRule links_;
   FileLocks locks_;
-  // What the last failed buffer write, flush, close or rename met, for the
-  // failure that it raises.
-  FailureCause writeCause_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
   // The numbers of the open channels, so that a search for a file held open
   // looks at those only and not at all 255 channels.

@@ -73,7 +73,7 @@ TEST_F(FileLocksTest, LinkedAndHardLinkedFilesAreLockedPlainOnesNot) {
   ASSERT_EQ(mkfifo("PR", 0666), 0);
   fs::create_directory("V1");
   for (const char* name : {"XE", "TX", "AL", "PR", "V1", "MISSING"}) first.lockIfShared(name);
-  EXPECT_EQ(first.lockedFiles(), 2u);
+  EXPECT_EQ(fs.heldLocks(), 2);
   EXPECT_FALSE(lockFree(common() / "XE"));
   EXPECT_FALSE(lockFree(common() / "TX"));
   EXPECT_TRUE(lockFree("AL"));
@@ -104,7 +104,7 @@ TEST_F(FileLocksTest, EachNameOnceAndTheRunsOwnSecondNameIsNoConflict) {
   first.lockIfShared("xe");  // the same name, upper-cased
   EXPECT_EQ(fs.totalCalls(), 0);
   EXPECT_EQ(failureOf([&] { first.lockIfShared("ZZ"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 1u);
+  EXPECT_EQ(fs.heldLocks(), 1);
   first.open("ZZ", 2, FileMode::Appending);
   first.writeLine(2, "R");
   first.close(2);
@@ -137,10 +137,11 @@ TEST_F(FileLocksTest, RefusedRunCreatesNoFileBehindALink) {
   EXPECT_EQ(refused->number, 70);
   EXPECT_FALSE(fs::exists(common() / "AL"));
 
-  TextFile third{fs};
+  FaultFileSystem thirdFs;
+  TextFile third{thirdFs};
   third.lockIfShared(std::span<const std::string_view>(names, 1));
   EXPECT_EQ(fileContent(common() / "AL"), "");
-  EXPECT_EQ(third.lockedFiles(), 1u);
+  EXPECT_EQ(thirdFs.heldLocks(), 1);
 }
 
 // A linked file that the run meets first when it appends to it (a code
@@ -152,7 +153,7 @@ TEST_F(FileLocksTest, FirstAppendOfALinkedFileLocksIt) {
   first.open("ZZ", 2, FileMode::Appending);
   first.writeLine(2, "FIRST");
   first.close(2);
-  EXPECT_EQ(first.lockedFiles(), 1u);
+  EXPECT_EQ(fs.heldLocks(), 1);
 
   TextFile second{fs};
   const std::optional<RunEnd> refused =
@@ -202,11 +203,11 @@ TEST_F(FileLocksTest, FilesThatCannotBeLockedOrLookedAtArePassedOver) {
   fs::create_symlink("../common/XE", "TX");
   fs.fail(FsCall::Flock, 1, ENOLCK);
   EXPECT_EQ(failureOf([&] { first.lockIfShared("XE"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 0u);
+  EXPECT_EQ(fs.heldLocks(), 0);
   fs.reset();
   fs.fail(FsCall::Fstat, 1, EIO);
   EXPECT_EQ(failureOf([&] { first.lockIfShared("TX"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 0u);
+  EXPECT_EQ(fs.heldLocks(), 0);
   EXPECT_EQ(fs.openDescriptors(), 0);
 }
 

@@ -345,7 +345,7 @@ TEST_F(TextFileTest, FirstAppendOfANameLooksAtItOnce) {
     files.close(2);
     EXPECT_EQ(fs.totalCalls(), expected);
   }
-  EXPECT_EQ(files.lockedFiles(), 0u);
+  EXPECT_EQ(fs.heldLocks(), 0);
   EXPECT_EQ(fileContent("ZZ"), "H\r\nRECORD\r\nRECORD\r\nRECORD\r\n");
 }
 
