@@ -15,8 +15,9 @@ void FaultFileSystem::failAny(int nth, int error, bool fromThenOn) {
   faults_.push_back({std::nullopt, nth, error, fromThenOn, 0});
 }
 
-void FaultFileSystem::shortWrite(int nth, std::size_t bytes) {
+void FaultFileSystem::shortWrite(int nth, std::size_t bytes, int error) {
   faults_.push_back({FsCall::Pwrite, nth, 0, false, bytes});
+  if (error != 0) faults_.push_back({FsCall::Pwrite, nth + 1, error, false, 0});
 }
 
 void FaultFileSystem::reset() {

@@ -11,56 +11,59 @@
 #include "services/files/file_refusal.h"
 
 namespace subforge {
-namespace {
-
-bool shared(const struct stat& status, bool throughLink) {
-  return throughLink || status.st_nlink > 1;
-}
-
-}  // namespace
-
 // Opens `fileName` to look at it and lock it. The file is opened for
 // reading, which changes nothing; one that may only be written is opened for
-// writing, without being cut. A link whose file is missing gets that file
-// created, empty, when `createBehindLink` says so.
-LinkRule::Opened FileLocks::openToLook(const std::string& fileName, bool createBehindLink) {
-  constexpr FileOperation kLooking = FileOperation::OpenWriting;
-  LinkRule::Opened opened = links_.open(fileName, O_RDONLY, 0, kLooking);
-  if (opened.refusal && opened.refusal->error() == EACCES)
-    opened = links_.open(fileName, O_WRONLY, 0, kLooking);
-  if (opened.refusal && opened.refusal->error() == ENOENT && opened.throughLink && createBehindLink)
-    opened = links_.open(fileName, O_WRONLY | O_CREAT, kNewFileMode, kLooking);
+// writing, without being cut; a file opened for appending is readable. A
+// missing file is created, empty, as `missing` says.
+LinkRule::Opened FileLocks::openToLook(const std::string& fileName, Missing missing,
+                                       FileOperation operation) {
+  LinkRule::Opened opened = links_.open(fileName, O_RDONLY, 0, operation);
+  if (opened.refusal && opened.refusal->error() == EACCES &&
+      operation != FileOperation::OpenAppending)
+    opened = links_.open(fileName, O_WRONLY, 0, operation);
+  if (opened.refusal && opened.refusal->error() == ENOENT &&
+      (missing == Missing::Create || (missing == Missing::CreateBehindLink && opened.throughLink)))
+    opened = links_.open(fileName, O_WRONLY | O_CREAT, kNewFileMode, operation);
   return opened;
 }
 
-void FileLocks::lockIfShared(const std::string& fileName, bool createBehindLink) {
+void FileLocks::lockForRun(const std::string& fileName, Missing missing) {
   if (!lookedAt_.insert(fileName).second) return;
-  LinkRule::Opened opened = openToLook(fileName, createBehindLink);
+  constexpr FileOperation kOpening = FileOperation::OpenWriting;
+  LinkRule::Opened opened = openToLook(fileName, missing, kOpening);
   if (opened.refusal) {
     const int error = opened.refusal->error();
-    if (error == ENOENT && opened.throughLink && !createBehindLink) {
+    if (error == ENOENT && missing != Missing::Create) {
       lookedAt_.erase(fileName);
       return;
     }
+    // A socket, or a device without its device.
+    if (error == ENXIO || error == ENODEV)
+      FileRefusal::of(failureFor(kOpening, error), fileName, kNotRegularFile).raise();
     // A link of another owner is refused here; any other refusal is left to
     // the open that follows, which names it as for any file.
     if (error == 0) opened.refusal->raise();
     return;
   }
   struct stat status;
-  if (fs_.fstat(opened.fd.get(), status) < 0 || !S_ISREG(status.st_mode)) return;
-  if (shared(status, opened.throughLink)) lock(fileName, std::move(opened.fd), status);
+  if (fs_.fstat(opened.fd.get(), status) < 0) return;
+  if (!S_ISREG(status.st_mode))
+    FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
+  lock(fileName, std::move(opened.fd), status);
 }
 
-void FileLocks::lockIfShared(const std::string& fileName, const struct stat& status,
-                             bool throughLink) {
-  if (lookedAt_.contains(fileName)) return;
-  // The caller's descriptor is its channel's, closed with it; the lock is
-  // taken on a descriptor of its own, kept for the run.
-  if (S_ISREG(status.st_mode) && shared(status, throughLink))
-    lockIfShared(fileName);
-  else
-    lookedAt_.insert(fileName);
+// The name is open already, as a regular file: what keeps it from being
+// opened again to be locked keeps it from being written.
+void FileLocks::lockOpened(const std::string& fileName, FileOperation operation) {
+  if (!lookedAt_.insert(fileName).second) return;
+  LinkRule::Opened opened = openToLook(fileName, Missing::Leave, operation);
+  if (opened.refusal) opened.refusal->raise();
+  struct stat status;
+  if (int result = fs_.fstat(opened.fd.get(), status); result < 0)
+    FileRefusal::ofError(operation, -result, fileName).raise();
+  if (!S_ISREG(status.st_mode))
+    FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
+  lock(fileName, std::move(opened.fd), status);
 }
 
 // Locks the file open on `fd` and keeps the descriptor; a file that this
@@ -75,6 +78,11 @@ void FileLocks::lock(const std::string& fileName, FileDescriptor fd, const struc
     FileRefusal::of(failure::kPermissionDenied, fileName, "another run holds the lock on it")
         .raise();
   if (result == 0) held_.push_back({std::move(fd), status.st_dev, status.st_ino});
+}
+
+void FileLocks::releaseAll() noexcept {
+  held_.clear();
+  lookedAt_.clear();
 }
 
 }  // namespace subforge

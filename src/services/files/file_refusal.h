@@ -64,6 +64,10 @@ class FileRefusal {
   FailureCause cause_;
 };
 
+// The reason that refuses what is not a regular file (a directory, a FIFO,
+// a socket, a device).
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
 // Empty when nothing was refused.
 using Refused = std::optional<FileRefusal>;
 

@@ -19,7 +19,6 @@ namespace subforge {
 namespace {
 
 using namespace failure;
-using text_file::kNotRegular;
 using text_file::openFlagsFor;
 using text_file::openingFor;
 
@@ -101,18 +100,21 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
   open_.push_back(channel);
 }
 
-void TextFile::lockIfShared(std::string_view name) {
-  locks_.lockIfShared(fileNameOf(name));
+void TextFile::lockForRun(std::string_view name) {
+  locks_.lockForRun(fileNameOf(name));
 }
 
-void TextFile::lockIfShared(std::span<const std::string_view> names) {
-  for (const bool createBehindLink : {false, true})
-    for (std::string_view name : names) locks_.lockIfShared(fileNameOf(name), createBehindLink);
+void TextFile::lockForRun(std::span<const std::string_view> names) {
+  // The files that exist first, then the missing ones that another
+  // directory reaches through a link, then those that only this one names.
+  using Missing = FileLocks::Missing;
+  for (const Missing missing : {Missing::Leave, Missing::CreateBehindLink, Missing::Create})
+    for (std::string_view name : names) locks_.lockForRun(fileNameOf(name), missing);
 }
 
 // Opens the file that the channel names, in its mode. A name opened for
-// writing or appending for the first time in the run is looked at for the
-// locks (see FileLocks), with the status that settle() learns.
+// writing or appending for the first time in the run is locked for the run
+// (see FileLocks) before anything is written to it.
 void TextFile::openInPlace(Channel& file) {
   const FileMode mode = file.mode;
   const FileOperation operation = openingFor(mode);
@@ -130,16 +132,15 @@ void TextFile::openInPlace(Channel& file) {
     const int error = opened.refusal->error();
     // A device without its device, a socket or a FIFO that no one reads.
     if (error == ENXIO || error == ENODEV)
-      FileRefusal::of(failureFor(operation, error), file.name, kNotRegular).raise();
+      FileRefusal::of(failureFor(operation, error), file.name, kNotRegularFile).raise();
     // The system's refusal names the name opened, also when it was found
     // ignoring case; the program's own names the link where it was met.
     if (error != 0) FileRefusal::ofError(operation, error, file.name).raise();
     opened.refusal->raise();
   }
   file.fd = std::move(opened.fd);
-  struct stat status;
-  settle(file, firstLook ? &status : nullptr);
-  if (firstLook) locks_.lockIfShared(file.name, status, opened.throughLink);
+  settle(file);
+  if (firstLook) locks_.lockOpened(file.name, operation);
 }
 
 // Checks the file just opened: what is not a regular file (a FIFO, a
@@ -151,25 +152,22 @@ void TextFile::openInPlace(Channel& file) {
 // a FIFO, a socket or a terminal, and gives 0 for a character device, whose
 // type an fstat then checks as for an empty file. What lseek cannot tell
 // apart is a block device, which only root can make.
-//
-// With `status` given, the file's status is learnt in any case, into it.
-void TextFile::settle(Channel& file, struct stat* status) {
+void TextFile::settle(Channel& file) {
   const FileOperation operation = openingFor(file.mode);
   off_t size = 0;
   if (file.mode == FileMode::Appending) {
     size = fs_.lseek(file.fd.get(), 0, SEEK_END);
     // A FIFO, a socket or a terminal cannot seek.
     if (size == -ESPIPE)
-      FileRefusal::of(failureFor(operation, ESPIPE), file.name, kNotRegular).raise();
+      FileRefusal::of(failureFor(operation, ESPIPE), file.name, kNotRegularFile).raise();
     if (size < 0) FileRefusal::ofError(operation, static_cast<int>(-size), file.name).raise();
   }
-  if (size == 0 || status != nullptr) {
-    struct stat own;
-    struct stat& learnt = status != nullptr ? *status : own;
-    if (int result = fs_.fstat(file.fd.get(), learnt); result < 0)
+  if (size == 0) {
+    struct stat status;
+    if (int result = fs_.fstat(file.fd.get(), status); result < 0)
       FileRefusal::ofError(operation, -result, file.name).raise();
-    if (!S_ISREG(learnt.st_mode))
-      FileRefusal::of(kPathFileAccessError, file.name, kNotRegular).raise();
+    if (!S_ISREG(status.st_mode))
+      FileRefusal::of(kPathFileAccessError, file.name, kNotRegularFile).raise();
   }
   if (file.mode == FileMode::Appending) findWritePoint(file, size);
 }
@@ -207,6 +205,7 @@ void TextFile::closeAll() {
     else
       close(channel);
   }
+  locks_.releaseAll();
 }
 
 // Frees the channel without writing its buffer; a replacement's new file is

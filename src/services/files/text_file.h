@@ -10,9 +10,8 @@
 // Names follow the rules of file_name.h: one plain file name in the
 // current directory, upper-cased.
 //
-// Files shared with another directory (through a link, or a second name)
-// are locked for the run on their first open for writing or appending, or
-// earlier through lockIfShared(); see FileLocks.
+// Every file written is locked for the run, on its first open for writing
+// or appending or earlier through lockForRun(); see FileLocks.
 //
 // Every failure is a FileRefusal (file_refusal.h): its number, from the
 // refusal table for what the file system refused, and its cause (the file,
@@ -33,9 +32,10 @@
 //
 // Writing truncates the file at the first write of the buffer (at the
 // latest at close, also when nothing was written), not at open. A buffer
-// write that fails, or that the disk takes only in part, cuts the file back to the
-// end of the last whole line in it before the failure is raised, so that no
-// file keeps a piece of a line.
+// write that the disk takes only in part goes on with the rest, whose write
+// then names what stopped it (no room, the file-size limit). A buffer write
+// that fails cuts the file back to the end of the last whole line in it
+// before the failure is raised, so that no file keeps a piece of a line.
 //
 // Replacing writes a new file beside the named one (the name with ".NEW"
 // added) and puts it in the name's place with a rename at close(), so that
@@ -98,7 +98,8 @@ class TextFile {
   void close(int channel);
   // Closes every open channel (a replacement is removed instead, see above);
   // raises the first failure after freeing the channel whose closing failed,
-  // so that a caller can repeat it.
+  // so that a caller can repeat it. Once every channel is closed, the locks
+  // of the run are given up: the run writes nothing after this.
   void closeAll();
   bool atEnd(int channel);
   std::string readLine(int channel);
@@ -109,17 +110,18 @@ class TextFile {
   // False for a free channel and for a number outside 1 to 255.
   bool isOpen(int channel) const;
 
-  // Locks the file `name` for the rest of the run when another directory
-  // may reach it too (see FileLocks); raises 70 when another run holds it.
-  // Each name is looked at once: one opened for writing or appending later
-  // costs no more calls than any other, and one opened for writing or
-  // appending without having been looked at is looked at then.
-  void lockIfShared(std::string_view name);
+  // Locks the file `name` for the rest of the run (see FileLocks): raises
+  // 70 when another run holds it, 75 when it is not a regular file. Each
+  // name is looked at once: one opened for writing or appending later costs
+  // no more calls than any other, and one opened for writing or appending
+  // without having been locked is locked then.
+  void lockForRun(std::string_view name);
   // The same for several names at once. The files that exist are looked at
-  // and locked first, and only then is a missing file behind a link
-  // created (empty) to be locked, so that a run refused for one of the
-  // files has created none.
-  void lockIfShared(std::span<const std::string_view> names);
+  // and locked first, then a missing file behind a link is created (empty)
+  // to be locked, and only then a missing file of the plain name, so that a
+  // run refused for one of the files, or stopped by one that is not a
+  // regular file, has changed nothing.
+  void lockForRun(std::span<const std::string_view> names);
 
  private:
   struct Channel;
@@ -128,7 +130,7 @@ class TextFile {
   void checkDirectory(FileMode mode);
   void openInPlace(Channel& file);
   bool heldByAnyChannel(const std::string& fileName) const;
-  void settle(Channel& file, struct stat* status);
+  void settle(Channel& file);
   void findWritePoint(Channel& file, off_t size);
   void openReplacement(Channel& file);
   void removeLeftover(const std::string& replacement);

@@ -22,7 +22,6 @@ namespace text_file {
 
 // The mark that ends a file for readers.
 inline constexpr char kMark = '\x1A';
-inline constexpr const char* kNotRegular = "not a regular file";
 
 inline FileOperation openingFor(FileMode mode) {
   switch (mode) {

@@ -12,8 +12,6 @@
 namespace subforge {
 namespace {
 
-using text_file::kNotRegular;
-
 // The new file that a replacement is written to is named by the name it
 // replaces with this added.
 constexpr std::string_view kReplacementSuffix = ".NEW";
@@ -40,7 +38,7 @@ void TextFile::openReplacement(Channel& file) {
   mode_t permissions = kNewFileMode;
   if (!reached.missing) {
     if (!S_ISREG(reached.status.st_mode))
-      FileRefusal::of(failure::kPathFileAccessError, reached.path, kNotRegular).raise();
+      FileRefusal::of(failure::kPathFileAccessError, reached.path, kNotRegularFile).raise();
     permissions = reached.status.st_mode & 0777;
     checkWritable(reached.path);
   }

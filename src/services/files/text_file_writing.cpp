@@ -71,8 +71,8 @@ void TextFile::put(int channel, std::string_view bytes) {
   }
 }
 
-// Writes the buffer to the file and empties it. A write that fails, or
-// that the disk takes only in part, leaves the file as it was before the
+// Writes the buffer to the file and empties it. A write that fails (after
+// a part taken, the write of the rest names the failure) leaves the file as it was before the
 // line that it could not complete, so that a file never keeps a piece of a
 // line: what the write gave the file is cut away again, and so is the head
 // of a line that an earlier write put there. The whole lines still in the
@@ -88,9 +88,17 @@ Refused TextFile::writeBuffer(Channel& file) {
     file.cutDue = false;
   }
   if (file.position == 0) return std::nullopt;
-  ssize_t written = fs_.pwrite(file.fd.get(), file.buffer.data(), file.position, file.offset);
-  if (written == static_cast<ssize_t>(file.position)) {
-    file.offset += written;
+  // A write that the disk takes in part is followed by one of the rest,
+  // which either completes the buffer or names what stopped the first.
+  std::size_t done = 0;
+  ssize_t written = 0;
+  do {
+    written = fs_.pwrite(file.fd.get(), file.buffer.data() + done, file.position - done,
+                         file.offset + static_cast<off_t>(done));
+    if (written > 0) done += static_cast<std::size_t>(written);
+  } while (written > 0 && done < file.position);
+  if (done == file.position) {
+    file.offset += static_cast<off_t>(done);
     file.position = 0;
     file.wholeLines = file.lineEnd;
     return std::nullopt;
@@ -103,10 +111,11 @@ Refused TextFile::writeBuffer(Channel& file) {
     file.offset = file.lineEnd = file.wholeLines;
     file.position = 0;
   } else {
-    if (written > 0) fs_.ftruncate(file.fd.get(), file.offset);
+    if (done > 0) fs_.ftruncate(file.fd.get(), file.offset);
     file.position = static_cast<std::size_t>(std::max<off_t>(0, file.lineEnd - file.offset));
   }
-  if (written >= 0)
+  // A write that takes nothing and names nothing: the disk had no room.
+  if (written == 0)
     return FileRefusal::of(failure::kDiskFull, file.name, "the disk took only part of a write",
                            writeAttemptOf(file.mode));
   return FileRefusal::ofError(FileOperation::WriteBuffer, static_cast<int>(-written), file.name,
