@@ -45,11 +45,12 @@ void FileLocks::lockForRun(const std::string& fileName, Missing missing) {
     if (error == 0) opened.refusal->raise();
     return;
   }
+  FileDescriptor fd(opened.fd, fs_);
   struct stat status;
-  if (fs_.fstat(opened.fd.get(), status) < 0) return;
+  if (fs_.fstat(fd.get(), status) < 0) return;
   if (!S_ISREG(status.st_mode))
     FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
-  lock(fileName, std::move(opened.fd), status);
+  lock(fileName, std::move(fd), status);
 }
 
 // The name is open already, as a regular file: what keeps it from being
@@ -58,12 +59,13 @@ void FileLocks::lockOpened(const std::string& fileName, FileOperation operation)
   if (!lookedAt_.insert(fileName).second) return;
   LinkRule::Opened opened = openToLook(fileName, Missing::Leave, operation);
   if (opened.refusal) opened.refusal->raise();
+  FileDescriptor fd(opened.fd, fs_);
   struct stat status;
-  if (int result = fs_.fstat(opened.fd.get(), status); result < 0)
+  if (int result = fs_.fstat(fd.get(), status); result < 0)
     FileRefusal::ofError(operation, -result, fileName).raise();
   if (!S_ISREG(status.st_mode))
     FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
-  lock(fileName, std::move(opened.fd), status);
+  lock(fileName, std::move(fd), status);
 }
 
 // Locks the file open on `fd` and keeps the descriptor; a file that this

@@ -36,9 +36,11 @@
 
 #include <sys/stat.h>
 
-#include <functional>
-#include <set>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "services/base/file_descriptor.h"
@@ -88,7 +90,17 @@ class FileLocks {
 
   FileSystem& fs_;
   LinkRule& links_;
-  std::set<std::string, std::less<>> lookedAt_;
+  // Asked at every open of the distribution pass, with a name of two
+  // letters as a rule: a hash of a few operations per byte (FNV-1a).
+  struct NameHash {
+    std::size_t operator()(std::string_view name) const noexcept {
+      std::uint64_t hash = 14695981039346656037u;
+      for (const char byte : name)
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
+      return static_cast<std::size_t>(hash);
+    }
+  };
+  std::unordered_set<std::string, NameHash> lookedAt_;
   std::vector<Held> held_;
 };
 

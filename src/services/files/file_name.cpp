@@ -25,17 +25,24 @@ constexpr std::array<bool, 256> kForbidden = [] {
 }  // namespace
 
 std::string fileNameOf(std::string_view name) {
+  std::string fileName;
+  checkFileName(name, fileName);
+  return fileName;
+}
+
+void checkFileName(std::string_view name, std::string& fileName) {
   if (name.empty())
     FileRefusal::of(failure::kBadFileNameOrNumber, name, "an empty file name").raise();
   if (name == "." || name == "..")
     FileRefusal::of(failure::kBadFileName, name, "not the name of a file").raise();
-  for (const char byte : name) {
-    if (kForbidden[static_cast<unsigned char>(byte)])
-      FileRefusal::of(failure::kBadFileName, name,
-                      "a name with a character that a file name may not hold")
-          .raise();
-  }
-  return upperCase(name);
+  bool forbidden = false;
+  for (const char byte : name) forbidden |= kForbidden[static_cast<unsigned char>(byte)];
+  if (forbidden)
+    FileRefusal::of(failure::kBadFileName, name,
+                    "a name with a character that a file name may not hold")
+        .raise();
+  fileName.assign(name);
+  upperCaseInPlace(fileName);
 }
 
 std::string onlyMatchIgnoringCase(FileSystem& fs, const std::string& fileName) {

@@ -17,6 +17,9 @@ namespace subforge {
 
 // The checked, upper-cased file name of `name`; raises 52 or 64 as above.
 std::string fileNameOf(std::string_view name);
+// The same into `fileName`, whose storage is kept: the distribution pass
+// opens a file for every record.
+void checkFileName(std::string_view name, std::string& fileName);
 
 // The one entry of the current directory whose name is `fileName` when
 // letter case is ignored; empty when there is none or more than one, and

@@ -78,7 +78,7 @@ LinkRule::Opened LinkRule::open(const std::string& name, int flags, mode_t mode,
   struct stat status;
   Refused refused = walk(name, path, status, operation, [&](const std::string& at) {
     const int fd = fs_.open(at, flags | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd >= 0) opened.fd = FileDescriptor(fd, fs_);
+    if (fd >= 0) opened.fd = fd;
     error = fd < 0 ? -fd : 0;
     if (error == ELOOP) opened.throughLink = true;
     return error != ELOOP;

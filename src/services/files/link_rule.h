@@ -34,7 +34,8 @@ class LinkRule {
   explicit LinkRule(FileSystem& fs) : fs_(fs) {}
 
   struct Opened {
-    FileDescriptor fd;  // not valid when refused
+    // The descriptor, for the caller to own at once; -1 when refused.
+    int fd = -1;
     bool throughLink = false;
     // The refusal, naming the name that was to be opened.
     Refused refusal;

@@ -55,12 +55,11 @@ TextFile::Channel& TextFile::openChannel(int channel) {
   return *channels_[channel];
 }
 
-// Asks for the current directory when a file is opened while no channel is
+// Asks for the current directory, when a file is opened while no channel is
 // open, and fails when it is gone. The program never changes directory
 // while it holds files open, so every file open at one time lies in the
 // directory that was current when the first of them was opened.
 void TextFile::checkDirectory(FileMode mode) {
-  if (!open_.empty()) return;
   std::string directory;
   if (int result = fs_.currentDirectory(directory); result < 0)
     FileRefusal::ofError(result == -ENOENT ? kPathNotFound : failureFor(openingFor(mode), -result),
@@ -74,11 +73,12 @@ bool TextFile::heldByAnyChannel(const std::string& fileName) const {
 }
 
 void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
-  std::string fileName = fileNameOf(name);
+  std::string& fileName = nameScratch_;
+  checkFileName(name, fileName);
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (channels_[channel])
     FileRefusal::of(kFileAlreadyOpen, fileName, "its channel is open already").raise();
-  checkDirectory(mode);
+  if (open_.empty()) checkDirectory(mode);
   if (mode != FileMode::Reading && heldByAnyChannel(fileName))
     FileRefusal::of(kFileAlreadyOpen, fileName, "open on another channel already").raise();
 
@@ -90,7 +90,9 @@ void TextFile::open(std::string_view name, int channel, FileMode mode, std::size
     file->blockSize = readBlock;
   }
 
-  file->name = std::move(fileName);
+  // The channel's name keeps its storage for the next open: the two are
+  // swapped.
+  file->name.swap(fileName);
   // A failure while opening closes the file with the channel state.
   if (mode == FileMode::Replacing)
     openReplacement(*file);
@@ -138,7 +140,7 @@ void TextFile::openInPlace(Channel& file) {
     if (error != 0) FileRefusal::ofError(operation, error, file.name).raise();
     opened.refusal->raise();
   }
-  file.fd = std::move(opened.fd);
+  file.fd = FileDescriptor(opened.fd, fs_);
   settle(file);
   if (firstLook) locks_.lockOpened(file.name, operation);
 }
@@ -176,25 +178,29 @@ void TextFile::close(int channel) {
   if (channel < 1 || channel > kChannels) raise(kBadFileNameOrNumber);
   if (!channels_[channel]) return;
   Channel& file = *channels_[channel];
-  Refused refused;
-  if (file.mode != FileMode::Reading) refused = writeBuffer(file);
-  if (!refused && file.mode == FileMode::Replacing) refused = flushToDisk(file);
-  const int closed = file.fd.close();
-  if (!refused && closed < 0)
-    refused = FileRefusal::ofError(
-        file.mode == FileMode::Reading ? FileOperation::Read : FileOperation::WriteBuffer, -closed,
-        file.name, "cannot close");
   if (file.mode == FileMode::Replacing) {
-    if (!refused) {
-      if (int result = fs_.rename(file.replacement, file.target); result < 0)
-        refused = FileRefusal::ofError(FileOperation::WriteBuffer, -result, file.name,
-                                       "cannot rename the new file to it");
+    Refused refused = finishReplacement(file);
+    markFree(channel);
+    if (refused) refused->raise();
+    return;
+  }
+  // The channel is free before a failure is raised, so that a caller can
+  // repeat closeAll().
+  if (file.mode != FileMode::Reading) {
+    if (Refused refused = writeBuffer(file)) {
+      file.fd.close();
+      markFree(channel);
+      refused->raise();
     }
-    if (refused) fs_.unlink(file.replacement);
-    if (!refused) refused = flushDirectoryOf(file);
+  }
+  if (const int closed = file.fd.close(); closed < 0) {
+    const FileOperation operation =
+        file.mode == FileMode::Reading ? FileOperation::Read : FileOperation::WriteBuffer;
+    const FileRefusal refusal = FileRefusal::ofError(operation, -closed, file.name, "cannot close");
+    markFree(channel);
+    refusal.raise();
   }
   markFree(channel);
-  if (refused) refused->raise();
 }
 
 void TextFile::closeAll() {

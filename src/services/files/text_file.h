@@ -136,9 +136,11 @@ class TextFile {
   void removeLeftover(const std::string& replacement);
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
+  bool takeWholeLine(Channel& file, std::string& text);
   bool atEnd(Channel& file);
   void put(int channel, std::string_view bytes);
   Refused writeBuffer(Channel& file);
+  Refused finishReplacement(Channel& file);
   Refused flushToDisk(Channel& file);
   Refused flushDirectoryOf(Channel& file);
   void release(int channel);
@@ -153,6 +155,9 @@ class TextFile {
   // looks at those only and not at all 255 channels.
   std::vector<int> open_;
   std::unique_ptr<Channel> spare_;
+  // The name being opened, checked into storage that is kept from open to
+  // open.
+  std::string nameScratch_;
 };
 
 }  // namespace subforge

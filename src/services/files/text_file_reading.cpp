@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // TextFile: reading lines.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,13 +23,25 @@ bool isSpecial(char byte) {
 
 // The first byte of [begin, end) that a reader must look at on its own: one
 // that ends a line, ends the file or is dropped; `end` when there is none.
-// Eight bytes are looked at together: each of these bytes lies below 20h,
-// which a word of text seldom holds, and only a word that holds one is
-// looked at byte by byte.
+// Each of these bytes lies below 20h, which text seldom holds: a block of
+// bytes is looked at together, 16 at a time where the processor compares
+// 16 bytes in one step (SSE2), else 8 in a word, and only a block that holds
+// such a byte is looked at byte by byte.
 const char* nextSpecial(const char* begin, const char* end) {
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i highestLow = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte is below 20h where the lesser of it and 1Fh is itself.
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highestLow), block);
+    if (_mm_movemask_epi8(low) == 0) continue;
+    for (const char* q = p; q != p + 16; ++q)
+      if (isSpecial(*q)) return q;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const char* p = begin;
   for (; end - p >= 8; p += 8) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -63,6 +79,30 @@ bool TextFile::peek(Channel& file, char& byte) {
   }
 }
 
+// Takes the next line when it lies in the buffer whole, with its line end
+// (and the byte that completes it, when that is in the buffer too), into
+// `text`: the one step of almost every line. False, with nothing taken,
+// for any other line.
+bool TextFile::takeWholeLine(Channel& file, std::string& text) {
+  const char* base = file.readInto();
+  const char* begin = base + file.position;
+  const char* limit = base + file.fill;
+  const char* end = nextSpecial(begin, limit);
+  if (end == limit || (*end != '\r' && *end != '\n') ||
+      static_cast<std::size_t>(end - begin) > kMaxLine)
+    return false;
+  text.assign(begin, end);
+  const char partner = *end == '\r' ? '\n' : '\r';
+  ++end;
+  if (end == limit) {
+    file.lineEndPartner = partner;
+  } else if (*end == partner) {
+    ++end;
+  }
+  file.position = static_cast<std::size_t>(end - base);
+  return true;
+}
+
 bool TextFile::atEnd(int channel) {
   Channel& file = openChannel(channel);
   if (file.mode != FileMode::Reading) FileRefusal::of(failure::kBadFileMode).raise();
@@ -71,6 +111,12 @@ bool TextFile::atEnd(int channel) {
 
 bool TextFile::atEnd(Channel& file) {
   if (!file.moreData) return true;
+  // A byte at hand, with no line end to complete: as a rule, between two
+  // lines of a buffer.
+  if (file.position < file.fill && file.lineEndPartner == 0) {
+    if (file.readInto()[file.position] == kMark) file.moreData = false;
+    return !file.moreData;
+  }
   char byte;
   if (!peek(file, byte) || byte == kMark) file.moreData = false;
   return !file.moreData;
@@ -88,6 +134,7 @@ void TextFile::readLine(int channel, std::string& text) {
   if (atEnd(file))
     FileRefusal::of(failure::kInputPastEnd, file.name, "a line read past its end").raise();
 
+  if (takeWholeLine(file, text)) return;
   text.clear();
   char byte;
   for (;;) {

@@ -87,6 +87,27 @@ void TextFile::checkWritable(const std::string& path) {
     FileRefusal::ofError(FileOperation::WriteBuffer, -result, path, "cannot close").raise();
 }
 
+// Finishes a replacement at close: the buffer written, the new file flushed
+// to the disk and closed, put in the name's place (rename) and its
+// directory flushed. A failure before the rename removes the new file.
+Refused TextFile::finishReplacement(Channel& file) {
+  Refused refused = writeBuffer(file);
+  if (!refused) refused = flushToDisk(file);
+  const int closed = file.fd.close();
+  if (!refused && closed < 0)
+    refused = FileRefusal::ofError(FileOperation::WriteBuffer, -closed, file.name, "cannot close");
+  if (!refused) {
+    if (int result = fs_.rename(file.replacement, file.target); result < 0)
+      refused = FileRefusal::ofError(FileOperation::WriteBuffer, -result, file.name,
+                                     "cannot rename the new file to it");
+  }
+  if (refused) {
+    fs_.unlink(file.replacement);
+    return refused;
+  }
+  return flushDirectoryOf(file);
+}
+
 // A replacement reaches the disk before it takes the old file's place, so
 // that a power cut after the rename cannot leave the name with a file that
 // has no data: fdatasync of the new file, here, and of the directory after
