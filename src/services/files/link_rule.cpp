@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "services/failures/failure_numbers.h"
@@ -73,14 +74,30 @@ Refused LinkRule::walk(const std::string& name, std::string& path, struct stat& 
 LinkRule::Opened LinkRule::open(const std::string& name, int flags, mode_t mode,
                                 FileOperation operation) {
   Opened opened;
-  int error = 0;
+  const int fd = fs_.open(name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd >= 0)
+    opened.fd = fd;
+  else if (fd != -ELOOP)
+    opened.refusal = FileRefusal::ofError(operation, -fd, name);
+  else
+    openThroughLinks(name, flags, mode, operation, opened);
+  return opened;
+}
+
+// The open of `name` has met a link: the walk goes on from it.
+void LinkRule::openThroughLinks(const std::string& name, int flags, mode_t mode,
+                                FileOperation operation, Opened& opened) {
+  opened.throughLink = true;
+  int error = ELOOP;
+  bool first = true;
   std::string path;
   struct stat status;
   Refused refused = walk(name, path, status, operation, [&](const std::string& at) {
+    // The name itself was tried already, and met a link.
+    if (std::exchange(first, false)) return false;
     const int fd = fs_.open(at, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd >= 0) opened.fd = fd;
     error = fd < 0 ? -fd : 0;
-    if (error == ELOOP) opened.throughLink = true;
     return error != ELOOP;
   });
   // The program's own refusal names the link where it was met; the
@@ -91,7 +108,6 @@ LinkRule::Opened LinkRule::open(const std::string& name, int flags, mode_t mode,
                          : FileRefusal::ofError(operation, refused->error(), name);
   else if (error != 0)
     opened.refusal = FileRefusal::ofError(operation, error, name);
-  return opened;
 }
 
 LinkRule::Reached LinkRule::reach(const std::string& name, FileOperation operation) {

@@ -34,6 +34,10 @@ class LinkRule {
   explicit LinkRule(FileSystem& fs) : fs_(fs) {}
 
   struct Opened {
+    // Made for every open of the distribution pass: a constructor of its
+    // own sets the members below and nothing else (the compiler would
+    // clear the room of the refusal too).
+    Opened() noexcept {}
     // The descriptor, for the caller to own at once; -1 when refused.
     int fd = -1;
     bool throughLink = false;
@@ -57,6 +61,8 @@ class LinkRule {
   Reached reach(const std::string& name, FileOperation operation);
 
  private:
+  void openThroughLinks(const std::string& name, int flags, mode_t mode, FileOperation operation,
+                        Opened& opened);
   template <typename Attempt>
   Refused walk(const std::string& name, std::string& path, struct stat& status,
                FileOperation operation, Attempt attempt);

@@ -93,7 +93,7 @@ struct TextFile::Channel {
   // written; the names keep their storage for the next file.
   void reset(FileMode newMode) noexcept {
     mode = newMode;
-    fd.close();
+    if (fd.valid()) fd.close();
     name.clear();
     block.reset();
     blockSize = kBufferSize;

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -33,11 +34,12 @@ const char* nextSpecial(const char* begin, const char* end) {
   const __m128i highestLow = _mm_set1_epi8(0x1F);
   for (; end - p >= 16; p += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte is below 20h where the lesser of it and 1Fh is itself.
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, highestLow), block);
-    if (_mm_movemask_epi8(low) == 0) continue;
-    for (const char* q = p; q != p + 16; ++q)
-      if (isSpecial(*q)) return q;
+    // A byte is below 20h where the lesser of it and 1Fh is itself: one bit
+    // of `low` for each such byte, the first byte lowest.
+    auto low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, highestLow), block)));
+    for (; low != 0; low &= low - 1)
+      if (const char* q = p + std::countr_zero(low); isSpecial(*q)) return q;
   }
 #endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
