@@ -33,15 +33,20 @@ std::string fileNameOf(std::string_view name) {
 void checkFileName(std::string_view name, std::string& fileName) {
   if (name.empty())
     FileRefusal::of(failure::kBadFileNameOrNumber, name, "an empty file name").raise();
-  if (name == "." || name == "..")
+  if (name[0] == '.' && (name.size() == 1 || name == ".."))
     FileRefusal::of(failure::kBadFileName, name, "not the name of a file").raise();
+  // Copied and looked at in one pass; the storage of `fileName` is kept.
+  fileName.resize(name.size());
   bool forbidden = false;
-  for (const char byte : name) forbidden |= kForbidden[static_cast<unsigned char>(byte)];
+  for (std::size_t i = 0; i != name.size(); ++i) {
+    const char byte = name[i];
+    forbidden |= kForbidden[static_cast<unsigned char>(byte)];
+    fileName[i] = byte;
+  }
   if (forbidden)
     FileRefusal::of(failure::kBadFileName, name,
                     "a name with a character that a file name may not hold")
         .raise();
-  fileName.assign(name);
   upperCaseInPlace(fileName);
 }
 

@@ -68,8 +68,9 @@ void TextFile::checkDirectory(FileMode mode) {
 }
 
 bool TextFile::heldByAnyChannel(const std::string& fileName) const {
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](int channel) { return channels_[channel]->name == fileName; });
+  for (const int channel : open_)
+    if (channels_[channel]->name == fileName) return true;
+  return false;
 }
 
 void TextFile::open(std::string_view name, int channel, FileMode mode, std::size_t readBlock) {
