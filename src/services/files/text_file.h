@@ -10,8 +10,9 @@
 // Names follow the rules of file_name.h: one plain file name in the
 // current directory, upper-cased.
 //
-// Every file written is locked for the run, on its first open for writing
-// or appending or earlier through lockForRun(); see FileLocks.
+// Every file written in place is locked for the run, on its first open for
+// writing or appending or earlier through lockForRun(); see FileLocks. A
+// replacement's new file is locked while it is written (below).
 //
 // Every failure is a FileRefusal (file_refusal.h): its number, from the
 // refusal table for what the file system refused, and its cause (the file,
