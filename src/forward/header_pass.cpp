@@ -63,7 +63,7 @@ void HeaderPass::lockStateFiles() {
        item = table.next()) {
     if (isStateCode(item)) codes.push_back(item);
   }
-  services_.files.lockIfShared(codes);
+  services_.files.lockForRun(codes);
 }
 
 void HeaderPass::writeHeaderLines(std::string_view stateCode) {

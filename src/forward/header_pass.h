@@ -33,9 +33,9 @@ class HeaderPass {
   // Writes every state file on channel 1 and leaves the channel closed.
   void run();
 
-  // Locks every state file that another directory may reach too (through a
-  // link, or under a second name), before the pass writes any of them;
-  // raises 70 when another run holds one. See FileLocks.
+  // Locks every state file for the run before the pass writes any of them;
+  // raises 70 when another run holds one, 75 when one is not a regular
+  // file. See FileLocks.
   void lockStateFiles();
 
  private:

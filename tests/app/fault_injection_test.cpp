@@ -152,7 +152,8 @@ class RunMap {
     const int n = static_cast<int>(calls.size());
     for (int i = 0; i < n; ++i) {
       const LoggedCall& call = calls[i];
-      if (call.kind == FsCall::Open && (call.flags & O_ACCMODE) != O_RDONLY && !lockStepEnd_)
+      if (call.kind == FsCall::Open && (call.flags & O_ACCMODE) != O_RDONLY && !lockStepEnd_ &&
+          !locks(i))
         lockStepEnd_ = start(i);
       if (call.kind == FsCall::Open && call.file == kList && !listStart_) listStart_ = start(i);
       if (listStart_ && !firstArmed_ && call.kind == FsCall::Pwrite) firstArmed_ = i;
@@ -204,9 +205,10 @@ class RunMap {
     return i > 0 && calls_[i - 1].kind == FsCall::CurrentDirectory ? i - 1 : i;
   }
   // The lock on the directory, the look at the state files for their locks
-  // before the header pass (a file that cannot be looked at is left to the
-  // header pass), and closing a descriptor that only looked at a name
-  // (O_PATH) and held no data.
+  // before the header pass (a file that cannot be looked at or created there
+  // is left to the header pass), and closing a descriptor that held no data:
+  // one that only looked at a name (O_PATH), or one that held a lock and
+  // wrote nothing.
   // A lock that cannot be taken for any reason but another holder's is
   // passed over too.
   bool passedOver(int i) const {
@@ -214,7 +216,24 @@ class RunMap {
     if (calls_[i].kind != FsCall::Close) return false;
     for (int j = i - 1; j >= 0; --j)
       if (calls_[j].kind == FsCall::Open && calls_[j].fd == calls_[i].fd)
-        return (calls_[j].flags & O_PATH) != 0;
+        return (calls_[j].flags & O_PATH) != 0 || (locks(j) && !writesBefore(j, i));
+    return false;
+  }
+  // Whether the descriptor that the open at call i gave is locked before it
+  // is closed.
+  bool locks(int i) const {
+    for (int j = i + 1; j < size(); ++j) {
+      if (calls_[j].fd != calls_[i].fd) continue;
+      if (calls_[j].kind == FsCall::Flock) return true;
+      if (calls_[j].kind == FsCall::Close) return false;
+    }
+    return false;
+  }
+  // Whether the descriptor that the open at call i gave is written to before
+  // call `end`.
+  bool writesBefore(int i, int end) const {
+    for (int j = i + 1; j < end; ++j)
+      if (calls_[j].fd == calls_[i].fd && calls_[j].kind == FsCall::Pwrite) return true;
     return false;
   }
   bool isAppend(int i) const {

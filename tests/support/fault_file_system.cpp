@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/fault_file_system.h"
 
+#include <sys/file.h>
+
 #include <algorithm>
 
 namespace subforge::testing {
@@ -13,8 +15,9 @@ void FaultFileSystem::failAny(int nth, int error, bool fromThenOn) {
   faults_.push_back({std::nullopt, nth, error, fromThenOn, 0});
 }
 
-void FaultFileSystem::shortWrite(int nth, std::size_t bytes) {
+void FaultFileSystem::shortWrite(int nth, std::size_t bytes, int error) {
   faults_.push_back({FsCall::Pwrite, nth, 0, false, bytes});
+  if (error != 0) faults_.push_back({FsCall::Pwrite, nth + 1, error, false, 0});
 }
 
 void FaultFileSystem::reset() {
@@ -101,13 +104,17 @@ int FaultFileSystem::close(int fd) {
   const Fault* fault = countCall(FsCall::Close, {}, fd);
   descriptors_.erase(fd);
   opened_.erase(fd);
+  locked_.erase(fd);
   int result = real_.close(fd);
   return fault ? -fault->error : result;
 }
 
 int FaultFileSystem::flock(int fd, int operation) {
   if (const Fault* fault = countCall(FsCall::Flock, {}, fd)) return -fault->error;
-  return real_.flock(fd, operation);
+  const int result = real_.flock(fd, operation);
+  if (result == 0 && (operation & LOCK_UN) != 0) locked_.erase(fd);
+  if (result == 0 && (operation & (LOCK_EX | LOCK_SH)) != 0) locked_.insert(fd);
+  return result;
 }
 
 int FaultFileSystem::readlinkat(int dirfd, const std::string& path, std::string& target) {

@@ -8,8 +8,10 @@
 //   fs.fail(FsCall::Pwrite, 1, ENOSPC);         // the first pwrite fails
 //   fs.fail(FsCall::Open, 2, EIO, FaultFileSystem::kFromThenOn);
 //   fs.failAny(5, EIO);                         // the 5th call of any kind
-//   fs.shortWrite(1, 10);                       // the first pwrite writes 10 bytes
+//   fs.shortWrite(1, 10);                       // the first pwrite writes 10 bytes,
+//                                               // the second finds the disk full
 //   ... EXPECT_EQ(fs.calls(FsCall::Pread), 1); EXPECT_EQ(fs.openDescriptors(), 0);
+//   EXPECT_EQ(fs.heldLocks(), 2);                // two files locked for the run
 //
 // Calls are counted from 1, per kind and all together, since construction or
 // the last reset(); failed calls count too. A failing call returns -error and
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -74,8 +77,10 @@ class FaultFileSystem : public FileSystem {
   void fail(FsCall call, int nth, int error, bool fromThenOn = kOnce);
   // The same, counting the calls of every kind together.
   void failAny(int nth, int error, bool fromThenOn = kOnce);
-  // The `nth` pwrite writes at most `bytes` bytes and reports what it wrote.
-  void shortWrite(int nth, std::size_t bytes);
+  // The `nth` pwrite writes at most `bytes` bytes and reports what it wrote;
+  // the pwrite after it, of the rest, fails with `error`, as on a disk that
+  // took part of a write and then had no room (with 0, it goes through).
+  void shortWrite(int nth, std::size_t bytes, int error = ENOSPC);
   // Drops every fault and sets the counts back to zero.
   void reset();
 
@@ -84,6 +89,9 @@ class FaultFileSystem : public FileSystem {
   const std::vector<LoggedCall>& callLog() const { return log_; }
   // Descriptors opened through this object and not closed yet.
   int openDescriptors() const { return static_cast<int>(descriptors_.size()); }
+  // Descriptors open through this object that hold a lock (flock) taken
+  // through it: the files that a TextFile over it holds locked.
+  int heldLocks() const { return static_cast<int>(locked_.size()); }
 
   int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buffer, std::size_t count) override;
@@ -119,6 +127,7 @@ class FaultFileSystem : public FileSystem {
   std::array<int, kCallKinds> counts_{};
   int total_ = 0;
   std::set<int> descriptors_;
+  std::set<int> locked_;
   std::vector<LoggedCall> log_;
   std::map<int, std::string> opened_;  // descriptor: the path it was opened with
 };

@@ -5,9 +5,13 @@ namespace subforge {
 
 std::string upperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  upperCaseInPlace(result);
   return result;
+}
+
+void upperCaseInPlace(std::string& text) noexcept {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 }  // namespace subforge

@@ -9,5 +9,7 @@
 namespace subforge {
 
 std::string upperCase(std::string_view text);
+// The same in place, keeping the storage of `text`.
+void upperCaseInPlace(std::string& text) noexcept;
 
 }  // namespace subforge

@@ -110,8 +110,16 @@ void Console::writeLine(std::string_view text) {
   if (holding_ && streamOutput()) {
     // While changes are held, a line for standard output goes into the held
     // texts in one step: the progress screen writes several per record.
-    streamText(text);
-    hold(kLineEnd);
+    const int left = kStreamColumns - outputColumn_ + 1;
+    if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left)
+      hold(kLineEnd);
+    // The text and its line end with one copy and one look at the room.
+    const std::size_t size = text.size() + kLineEnd.size();
+    if (size > held_.size() - heldSize_) growHeld(size);
+    char* at = held_.data() + heldSize_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+    heldSize_ += size;
     outputColumn_ = 1;
     drawn_ = changesHeld_ = true;
     return;

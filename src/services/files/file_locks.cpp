@@ -7,58 +7,65 @@
 #include <cerrno>
 #include <utility>
 
-#include "services/failures/failure_cause.h"
 #include "services/failures/failure_numbers.h"
-#include "services/failures/failure_transfer.h"
+#include "services/files/file_refusal.h"
 
 namespace subforge {
-namespace {
-
-constexpr mode_t kOrdinaryFile = 0666;  // the umask decides the rest
-
-bool shared(const struct stat& status, bool throughLink) {
-  return throughLink || status.st_nlink > 1;
+// Opens `fileName` to look at it and lock it. The file is opened for
+// reading, which changes nothing; one that may only be written is opened for
+// writing, without being cut; a file opened for appending is readable. A
+// missing file is created, empty, as `missing` says.
+LinkRule::Opened FileLocks::openToLook(const std::string& fileName, Missing missing,
+                                       FileOperation operation) {
+  LinkRule::Opened opened = links_.open(fileName, O_RDONLY, 0, operation);
+  if (opened.refusal && opened.refusal->error() == EACCES &&
+      operation != FileOperation::OpenAppending)
+    opened = links_.open(fileName, O_WRONLY, 0, operation);
+  if (opened.refusal && opened.refusal->error() == ENOENT &&
+      (missing == Missing::Create || (missing == Missing::CreateBehindLink && opened.throughLink)))
+    opened = links_.open(fileName, O_WRONLY | O_CREAT, kNewFileMode, operation);
+  return opened;
 }
 
-}  // namespace
-
-// A descriptor of `fileName` to look at and lock, or -errno. The file is
-// opened for reading, which changes nothing; one that may only be written
-// is opened for writing, without being cut. A link whose file is missing
-// gets that file created, empty, when `createBehindLink` says so.
-int FileLocks::openToLook(const std::string& fileName, bool createBehindLink, bool& throughLink) {
-  int fd = links_.open(fileName, O_RDONLY, 0, &throughLink);
-  if (fd == -EACCES) fd = links_.open(fileName, O_WRONLY, 0, &throughLink);
-  if (fd == -ENOENT && throughLink && createBehindLink)
-    fd = links_.open(fileName, O_WRONLY | O_CREAT, kOrdinaryFile, &throughLink);
-  return fd;
-}
-
-void FileLocks::lockIfShared(const std::string& fileName, bool createBehindLink) {
+void FileLocks::lockForRun(const std::string& fileName, Missing missing) {
   if (!lookedAt_.insert(fileName).second) return;
-  bool throughLink = false;
-  FileDescriptor fd(openToLook(fileName, createBehindLink, throughLink), fs_);
-  if (fd.get() == -ENOENT && throughLink && !createBehindLink) {
-    lookedAt_.erase(fileName);
+  constexpr FileOperation kOpening = FileOperation::OpenWriting;
+  LinkRule::Opened opened = openToLook(fileName, missing, kOpening);
+  if (opened.refusal) {
+    const int error = opened.refusal->error();
+    if (error == ENOENT && missing != Missing::Create) {
+      lookedAt_.erase(fileName);
+      return;
+    }
+    // A socket, or a device without its device.
+    if (error == ENXIO || error == ENODEV)
+      FileRefusal::of(failureFor(kOpening, error), fileName, kNotRegularFile).raise();
+    // A link of another owner is refused here; any other refusal is left to
+    // the open that follows, which names it as for any file.
+    if (error == 0) opened.refusal->raise();
     return;
   }
-  // A file that cannot be opened or looked at is left to the open that
-  // follows, which names the refusal as for any file.
-  if (!fd.valid()) return;
+  FileDescriptor fd(opened.fd, fs_);
   struct stat status;
-  if (fs_.fstat(fd.get(), status) < 0 || !S_ISREG(status.st_mode)) return;
-  if (shared(status, throughLink)) lock(fileName, std::move(fd), status);
+  if (fs_.fstat(fd.get(), status) < 0) return;
+  if (!S_ISREG(status.st_mode))
+    FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
+  lock(fileName, std::move(fd), status);
 }
 
-void FileLocks::lockIfShared(const std::string& fileName, const struct stat& status,
-                             bool throughLink) {
-  if (lookedAt_.contains(fileName)) return;
-  // The caller's descriptor is its channel's, closed with it; the lock is
-  // taken on a descriptor of its own, kept for the run.
-  if (S_ISREG(status.st_mode) && shared(status, throughLink))
-    lockIfShared(fileName);
-  else
-    lookedAt_.insert(fileName);
+// The name is open already, as a regular file: what keeps it from being
+// opened again to be locked keeps it from being written.
+void FileLocks::lockOpened(const std::string& fileName, FileOperation operation) {
+  if (!lookedAt_.insert(fileName).second) return;
+  LinkRule::Opened opened = openToLook(fileName, Missing::Leave, operation);
+  if (opened.refusal) opened.refusal->raise();
+  FileDescriptor fd(opened.fd, fs_);
+  struct stat status;
+  if (int result = fs_.fstat(fd.get(), status); result < 0)
+    FileRefusal::ofError(operation, -result, fileName).raise();
+  if (!S_ISREG(status.st_mode))
+    FileRefusal::of(failure::kPathFileAccessError, fileName, kNotRegularFile).raise();
+  lock(fileName, std::move(fd), status);
 }
 
 // Locks the file open on `fd` and keeps the descriptor; a file that this
@@ -70,9 +77,14 @@ void FileLocks::lock(const std::string& fileName, FileDescriptor fd, const struc
     if (held.device == status.st_dev && held.inode == status.st_ino) return;
   const int result = fs_.flock(fd.get(), LOCK_EX | LOCK_NB);
   if (result == -EWOULDBLOCK)
-    FailureTransfer::raise(failure::kPermissionDenied,
-                           FailureCause::refusal(fileName, "another run holds the lock on it"));
+    FileRefusal::of(failure::kPermissionDenied, fileName, "another run holds the lock on it")
+        .raise();
   if (result == 0) held_.push_back({std::move(fd), status.st_dev, status.st_ino});
+}
+
+void FileLocks::releaseAll() noexcept {
+  held_.clear();
+  lookedAt_.clear();
 }
 
 }  // namespace subforge

@@ -11,6 +11,7 @@
 #include <linux/openat2.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -66,7 +67,9 @@ int openFollowingNoLink(const char* path, int flags, mode_t mode) {
 // followed (ELOOP). Elsewhere such an open resolves the directories as
 // open() does.
 int PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
-  if ((flags & O_NOFOLLOW) != 0 && path.find('/') != std::string::npos) {
+  // The names of the current directory that every record opens are short:
+  // looked through in place, not by a call.
+  if ((flags & O_NOFOLLOW) != 0 && std::find(path.begin(), path.end(), '/') != path.end()) {
     if (const int fd = openFollowingNoLink(path.c_str(), flags | O_CLOEXEC, mode); fd != -ENOSYS)
       return fd;
   }

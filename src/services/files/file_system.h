@@ -16,6 +16,10 @@
 
 namespace subforge {
 
+// The permissions that the program creates a file with; the umask decides
+// the rest.
+inline constexpr mode_t kNewFileMode = 0666;
+
 class FileSystem : public DescriptorCloser {
  public:
   virtual ~FileSystem() = default;

@@ -7,19 +7,16 @@
 // distribution pass reads its station list 64 kB at a time, which spares a
 // read call every few records.
 //
-// Names: a name is one plain file name in the current directory. Letters a to
-// z become A to Z. An empty name fails with 52; a name holding a byte below
-// 20h, one of " + , ; < = > [ ] | * ? / \ or a colon, or the names . and ..,
-// fails with 64, so no name reaches outside the current directory. A name
-// opened for reading that no entry bears exactly is found ignoring letter
-// case, when exactly one entry matches it so (states.txt for STATES.TXT).
+// Names follow the rules of file_name.h: one plain file name in the
+// current directory, upper-cased.
 //
-// Files shared with another directory (through a link, or a second name)
-// are locked for the run on their first open for writing or appending, or
-// earlier through lockIfShared(); see FileLocks.
+// Every file written in place is locked for the run, on its first open for
+// writing or appending or earlier through lockForRun(); see FileLocks. A
+// replacement's new file is locked while it is written (below).
 //
-// Every failure carries its cause (FailureCause): the file, what was tried
-// and the system's errno, or the reason of the program's own refusal.
+// Every failure is a FileRefusal (file_refusal.h): its number, from the
+// refusal table for what the file system refused, and its cause (the file,
+// what was tried and the system's errno, or the program's own reason).
 //
 // Files in a directory that others may write: a symbolic link is followed
 // only by the rule of LinkRule (the user's own or root's). What is not
@@ -36,9 +33,10 @@
 //
 // Writing truncates the file at the first write of the buffer (at the
 // latest at close, also when nothing was written), not at open. A buffer
-// write that fails, or that the disk takes only in part, cuts the file back to the
-// end of the last whole line in it before the failure is raised, so that no
-// file keeps a piece of a line.
+// write that the disk takes only in part goes on with the rest, whose write
+// then names what stopped it (no room, the file-size limit). A buffer write
+// that fails cuts the file back to the end of the last whole line in it
+// before the failure is raised, so that no file keeps a piece of a line.
 //
 // Replacing writes a new file beside the named one (the name with ".NEW"
 // added) and puts it in the name's place with a rename at close(), so that
@@ -70,8 +68,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/failures/failure_cause.h"
 #include "services/files/file_locks.h"
+#include "services/files/file_refusal.h"
 #include "services/files/file_system.h"
 #include "services/files/link_rule.h"
 
@@ -101,7 +99,8 @@ class TextFile {
   void close(int channel);
   // Closes every open channel (a replacement is removed instead, see above);
   // raises the first failure after freeing the channel whose closing failed,
-  // so that a caller can repeat it.
+  // so that a caller can repeat it. Once every channel is closed, the locks
+  // of the run are given up: the run writes nothing after this.
   void closeAll();
   bool atEnd(int channel);
   std::string readLine(int channel);
@@ -112,19 +111,18 @@ class TextFile {
   // False for a free channel and for a number outside 1 to 255.
   bool isOpen(int channel) const;
 
-  // Locks the file `name` for the rest of the run when another directory
-  // may reach it too (see FileLocks); raises 70 when another run holds it.
-  // Each name is looked at once: one opened for writing or appending later
-  // costs no more calls than any other, and one opened for writing or
-  // appending without having been looked at is looked at then.
-  void lockIfShared(std::string_view name);
+  // Locks the file `name` for the rest of the run (see FileLocks): raises
+  // 70 when another run holds it, 75 when it is not a regular file. Each
+  // name is looked at once: one opened for writing or appending later costs
+  // no more calls than any other, and one opened for writing or appending
+  // without having been locked is locked then.
+  void lockForRun(std::string_view name);
   // The same for several names at once. The files that exist are looked at
-  // and locked first, and only then is a missing file behind a link
-  // created (empty) to be locked, so that a run refused for one of the
-  // files has created none.
-  void lockIfShared(std::span<const std::string_view> names);
-  // How many files the run holds locked so.
-  std::size_t lockedFiles() const { return locks_.held(); }
+  // and locked first, then a missing file behind a link is created (empty)
+  // to be locked, and only then a missing file of the plain name, so that a
+  // run refused for one of the files, or stopped by one that is not a
+  // regular file, has changed nothing.
+  void lockForRun(std::span<const std::string_view> names);
 
  private:
   struct Channel;
@@ -133,18 +131,19 @@ class TextFile {
   void checkDirectory(FileMode mode);
   void openInPlace(Channel& file);
   bool heldByAnyChannel(const std::string& fileName) const;
-  std::string onlyMatchIgnoringCase(const std::string& fileName);
-  void settle(Channel& file, struct stat* status);
+  void settle(Channel& file);
   void findWritePoint(Channel& file, off_t size);
   void openReplacement(Channel& file);
   void removeLeftover(const std::string& replacement);
   void checkWritable(const std::string& path);
   bool peek(Channel& file, char& byte);
+  bool takeWholeLine(Channel& file, std::string& text);
   bool atEnd(Channel& file);
   void put(int channel, std::string_view bytes);
-  int writeBuffer(Channel& file);
-  int flushToDisk(Channel& file);
-  int flushDirectoryOf(Channel& file);
+  Refused writeBuffer(Channel& file);
+  Refused finishReplacement(Channel& file);
+  Refused flushToDisk(Channel& file);
+  Refused flushDirectoryOf(Channel& file);
   void release(int channel);
   void markFree(int channel);
   std::unique_ptr<Channel> newChannel(FileMode mode);
@@ -152,14 +151,14 @@ class TextFile {
   FileSystem& fs_;
   LinkRule links_;
   FileLocks locks_;
-  // What the last failed buffer write, flush, close or rename met, for the
-  // failure that it raises.
-  FailureCause writeCause_;
   std::array<std::unique_ptr<Channel>, kChannels + 1> channels_;
   // The numbers of the open channels, so that a search for a file held open
   // looks at those only and not at all 255 channels.
   std::vector<int> open_;
   std::unique_ptr<Channel> spare_;
+  // The name being opened, checked into storage that is kept from open to
+  // open.
+  std::string nameScratch_;
 };
 
 }  // namespace subforge

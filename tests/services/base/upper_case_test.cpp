@@ -13,6 +13,9 @@ TEST(UpperCaseTest, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(upperCase(""), "");
   EXPECT_EQ(upperCase("abc xyz{`@[Z"), "ABC XYZ{`@[Z");
   EXPECT_EQ(upperCase("\x82\xA4"), "\x82\xA4");  // accented letters of the code page stay
+  std::string inPlace = "states.txt";
+  upperCaseInPlace(inPlace);
+  EXPECT_EQ(inPlace, "STATES.TXT");
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,37 +64,99 @@ class FileLocksTest : public ::testing::Test {
   TextFile first{fs};
 };
 
-// A file reached through a link, or under a second name, is locked by the
-// first run for as long as it lives; a second run is refused with 70 and
-// the cause names the file. A plain file is not locked, and neither is
-// anything that is not a regular file.
-TEST_F(FileLocksTest, LinkedAndHardLinkedFilesAreLockedPlainOnesNot) {
+// Every file of the run is locked by the first run for as long as it
+// lives, whatever reaches it: a link, a second name, or its plain name; a
+// missing one is created to be locked. A second run is refused with 70 and
+// the cause names the file.
+TEST_F(FileLocksTest, EveryFileIsLockedForTheRun) {
   writeFile(common() / "XE", "shared\r\n");
   fs::create_symlink("../common/XE", "XE");
   writeFile(common() / "TX", "shared\r\n");
   fs::create_hard_link(common() / "TX", "TX");
   writeFile("AL", "plain\r\n");
-  ASSERT_EQ(mkfifo("PR", 0666), 0);
-  fs::create_directory("V1");
-  for (const char* name : {"XE", "TX", "AL", "PR", "V1", "MISSING"}) first.lockIfShared(name);
-  EXPECT_EQ(first.lockedFiles(), 2u);
-  EXPECT_FALSE(lockFree(common() / "XE"));
-  EXPECT_FALSE(lockFree(common() / "TX"));
-  EXPECT_TRUE(lockFree("AL"));
-  EXPECT_FALSE(fs::exists("MISSING"));
+  for (const char* name : {"XE", "TX", "AL", "MISSING"}) first.lockForRun(name);
+  EXPECT_EQ(fs.heldLocks(), 4);
+  for (const fs::path& path :
+       {common() / "XE", common() / "TX", fs::path("AL"), fs::path("MISSING")})
+    EXPECT_FALSE(lockFree(path)) << path;
+  EXPECT_EQ(fileContent("MISSING"), "");
 
   TextFile second{fs};
-  for (const char* name : {"XE", "TX"}) {
+  for (const char* name : {"XE", "TX", "AL", "MISSING"}) {
     SCOPED_TRACE(name);
-    const std::optional<RunEnd> refused = failureOf([&] { second.lockIfShared(name); });
+    const std::optional<RunEnd> refused = failureOf([&] { second.lockForRun(name); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->number, 70);
     EXPECT_EQ(causeLine(*refused),
               "subforge: " + std::string(name) + ": refused: another run holds the lock on it\n");
   }
-  EXPECT_EQ(failureOf([&] { second.lockIfShared("AL"); }), std::nullopt);
   EXPECT_EQ(fileContent(common() / "XE"), "shared\r\n");
   EXPECT_EQ(fileContent(common() / "TX"), "shared\r\n");
+  EXPECT_EQ(fileContent("AL"), "plain\r\n");
+}
+
+// A run whose XE is a link to another station directory's plain XE holds
+// that file; the run in that directory, which reaches it by its plain name,
+// is refused before it writes, and so is a run that starts there first.
+TEST_F(FileLocksTest, APlainFileReachedFromElsewhereThroughALinkIsHeld) {
+  writeFile(common() / "XE", "H\r\n");
+  fs::create_symlink("../common/XE", "XE");
+  const fs::path work = fs::current_path();
+  for (const bool linkedRunFirst : {true, false}) {
+    SCOPED_TRACE(linkedRunFirst ? "the run through the link first" : "the plain run first");
+    FaultFileSystem runsFs;
+    TextFile linked{runsFs};
+    TextFile plain{runsFs};
+    const auto lockPlain = [&] {
+      ASSERT_EQ(chdir(common().c_str()), 0);
+      const std::optional<RunEnd> refused = failureOf([&] { plain.lockForRun("XE"); });
+      ASSERT_EQ(chdir(work.c_str()), 0);
+      if (linkedRunFirst) {
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->number, 70);
+      } else {
+        EXPECT_EQ(refused, std::nullopt);
+      }
+    };
+    if (!linkedRunFirst) lockPlain();
+    const std::optional<RunEnd> refused = failureOf([&] { linked.lockForRun("XE"); });
+    EXPECT_EQ(refused.has_value(), !linkedRunFirst);
+    if (linkedRunFirst) lockPlain();
+  }
+  EXPECT_EQ(fileContent(common() / "XE"), "H\r\n");
+}
+
+// What is not a regular file at a name stops the run with 75 when the name
+// is looked at, before anything is written: a FIFO (which no open waits
+// for), a directory, a socket, a device behind a link. Among several names,
+// such a name stops the look before any missing file is created.
+TEST_F(FileLocksTest, WhatIsNotARegularFileStopsTheRun) {
+  ASSERT_EQ(mkfifo("PR", 0666), 0);
+  fs::create_directory("V1");
+  const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SK");
+  ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/null", "DV");
+  for (const char* name : {"PR", "V1", "SK", "DV"}) {
+    SCOPED_TRACE(name);
+    const std::optional<RunEnd> refused = failureOf([&] { first.lockForRun(name); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->number, 75);
+    EXPECT_EQ(causeLine(*refused),
+              "subforge: " + std::string(name) + ": refused: not a regular file\n");
+  }
+  ::close(socketFd);
+
+  TextFile second{fs};
+  const std::string_view names[] = {"AL", "V1", "AK"};
+  const std::optional<RunEnd> refused = failureOf([&] { second.lockForRun(names); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number, 75);
+  EXPECT_FALSE(fs::exists("AL"));
+  EXPECT_FALSE(fs::exists("AK"));
 }
 
 // A name is looked at once per run; a second name of a file that the run
@@ -99,12 +165,12 @@ TEST_F(FileLocksTest, EachNameOnceAndTheRunsOwnSecondNameIsNoConflict) {
   writeFile(common() / "XE", "");
   fs::create_symlink("../common/XE", "XE");
   fs::create_symlink("../common/XE", "ZZ");
-  first.lockIfShared("XE");
+  first.lockForRun("XE");
   fs.reset();
-  first.lockIfShared("xe");  // the same name, upper-cased
+  first.lockForRun("xe");  // the same name, upper-cased
   EXPECT_EQ(fs.totalCalls(), 0);
-  EXPECT_EQ(failureOf([&] { first.lockIfShared("ZZ"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 1u);
+  EXPECT_EQ(failureOf([&] { first.lockForRun("ZZ"); }), std::nullopt);
+  EXPECT_EQ(fs.heldLocks(), 1);
   first.open("ZZ", 2, FileMode::Appending);
   first.writeLine(2, "R");
   first.close(2);
@@ -116,7 +182,7 @@ TEST_F(FileLocksTest, EachNameOnceAndTheRunsOwnSecondNameIsNoConflict) {
 // meanwhile.
 TEST_F(FileLocksTest, LinkToAMissingFileCreatesItAndLocksIt) {
   fs::create_symlink("../common/XE", "XE");
-  first.lockIfShared("XE");
+  first.lockForRun("XE");
   EXPECT_EQ(fileContent(common() / "XE"), "");
   EXPECT_FALSE(lockFree(common() / "XE"));
 }
@@ -130,17 +196,18 @@ TEST_F(FileLocksTest, RefusedRunCreatesNoFileBehindALink) {
   fs::create_symlink("../common/TX", "TX");
   fs::create_symlink("../common/AL", "AL");  // leads nowhere yet
   TextFile second{fs};
-  second.lockIfShared("TX");
+  second.lockForRun("TX");
   const std::string_view names[] = {"AL", "TX"};
-  const std::optional<RunEnd> refused = failureOf([&] { first.lockIfShared(names); });
+  const std::optional<RunEnd> refused = failureOf([&] { first.lockForRun(names); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->number, 70);
   EXPECT_FALSE(fs::exists(common() / "AL"));
 
-  TextFile third{fs};
-  third.lockIfShared(std::span<const std::string_view>(names, 1));
+  FaultFileSystem thirdFs;
+  TextFile third{thirdFs};
+  third.lockForRun(std::span<const std::string_view>(names, 1));
   EXPECT_EQ(fileContent(common() / "AL"), "");
-  EXPECT_EQ(third.lockedFiles(), 1u);
+  EXPECT_EQ(thirdFs.heldLocks(), 1);
 }
 
 // A linked file that the run meets first when it appends to it (a code
@@ -152,7 +219,7 @@ TEST_F(FileLocksTest, FirstAppendOfALinkedFileLocksIt) {
   first.open("ZZ", 2, FileMode::Appending);
   first.writeLine(2, "FIRST");
   first.close(2);
-  EXPECT_EQ(first.lockedFiles(), 1u);
+  EXPECT_EQ(fs.heldLocks(), 1);
 
   TextFile second{fs};
   const std::optional<RunEnd> refused =
@@ -201,12 +268,12 @@ TEST_F(FileLocksTest, FilesThatCannotBeLockedOrLookedAtArePassedOver) {
   fs::create_symlink("../common/XE", "XE");
   fs::create_symlink("../common/XE", "TX");
   fs.fail(FsCall::Flock, 1, ENOLCK);
-  EXPECT_EQ(failureOf([&] { first.lockIfShared("XE"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 0u);
+  EXPECT_EQ(failureOf([&] { first.lockForRun("XE"); }), std::nullopt);
+  EXPECT_EQ(fs.heldLocks(), 0);
   fs.reset();
   fs.fail(FsCall::Fstat, 1, EIO);
-  EXPECT_EQ(failureOf([&] { first.lockIfShared("TX"); }), std::nullopt);
-  EXPECT_EQ(first.lockedFiles(), 0u);
+  EXPECT_EQ(failureOf([&] { first.lockForRun("TX"); }), std::nullopt);
+  EXPECT_EQ(fs.heldLocks(), 0);
   EXPECT_EQ(fs.openDescriptors(), 0);
 }
 

@@ -64,7 +64,7 @@ class SharedDirectoryTest : public ::testing::Test {
   // for the run.
   void TearDown() override {
     files.closeAll();
-    EXPECT_EQ(fs.openDescriptors(), static_cast<int>(files.lockedFiles()));
+    EXPECT_EQ(fs.openDescriptors(), fs.heldLocks());
   }
 
   fs::path outside(const std::string& name) const { return scratch_ / name; }

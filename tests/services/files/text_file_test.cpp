@@ -307,7 +307,7 @@ TEST_F(TextFileTest, AppendingNothingLeavesTheFileAsItWas) {
 TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   writeFile("LIST", "AL\r\n");
   writeFile("AL", std::string(300, 'a') + "\r\n");
-  files.lockIfShared("AL");
+  files.lockForRun("AL");
   files.open("LIST", 1, FileMode::Reading);
   fs.reset();
   files.open("AL", 2, FileMode::Appending);
@@ -322,6 +322,7 @@ TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   EXPECT_EQ(fs.totalCalls(), 5);
 
   writeFile("NEW", "");
+  files.lockForRun("NEW");
   fs.reset();
   files.open("NEW", 2, FileMode::Appending);
   files.writeLine(2, "RECORD");
@@ -331,21 +332,21 @@ TEST_F(TextFileTest, AppendCostsOpenLseekOnePreadOneWriteAndClose) {
   EXPECT_EQ(fs.totalCalls(), 5);
 }
 
-// A name that was not looked at before costs one fstat more at its first
-// open for appending (its links and names), and never again; a plain file
-// is not locked.
+// A name that was not locked before costs an open, an fstat and a flock
+// more at its first open for appending, to lock it for the run, and never
+// again; a plain file is locked as every other.
 TEST_F(TextFileTest, FirstAppendOfANameLooksAtItOnce) {
   writeFile("LIST", "ZZ\r\n");
   writeFile("ZZ", "H\r\n");
   files.open("LIST", 1, FileMode::Reading);
-  for (int expected : {6, 5, 5}) {
+  for (int expected : {8, 5, 5}) {
     fs.reset();
     files.open("ZZ", 2, FileMode::Appending);
     files.writeLine(2, "RECORD");
     files.close(2);
     EXPECT_EQ(fs.totalCalls(), expected);
   }
-  EXPECT_EQ(files.lockedFiles(), 0u);
+  EXPECT_EQ(fs.heldLocks(), 1);
   EXPECT_EQ(fileContent("ZZ"), "H\r\nRECORD\r\nRECORD\r\nRECORD\r\n");
 }
 
@@ -588,7 +589,8 @@ TEST_F(TextFileTest, MapsRefusalsToFailures) {
     });
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(files.isOpen(1), c.stillOpen);
-    EXPECT_EQ(fs.openDescriptors(), c.stillOpen ? 1 : 0);
+    // Besides the lock that the first open took for the run.
+    EXPECT_EQ(fs.openDescriptors() - fs.heldLocks(), c.stillOpen ? 1 : 0);
     fs.reset();
     files.closeAll();
   }
@@ -797,7 +799,9 @@ TEST_F(TextFileTest, SurvivesAFailureAtEveryCall) {
           for (int i = 0; i < 3; ++i) files.writeLine(1, line);
           files.close(1);
         });
-        while (files.isOpen(1)) failureOf([&] { files.closeAll(); });
+        // Closing everything gives up the run's lock on the file too.
+        while (failureOf([&] { files.closeAll(); }) != 0) {
+        }
         EXPECT_EQ(fs.openDescriptors(), 0);
         std::string content = fileContent("F").value_or("<missing>");
         if (failure == 0) {
@@ -847,7 +851,7 @@ TEST_F(TextFileTest, FailuresCarryTheirCause) {
       {"append, disk full", FsCall::Pwrite, ENOSPC, appendXe,
        "subforge: XE: cannot append: No space left on device\n"},
       {"append, taken in part", FsCall::Pwrite, 0, appendXe,
-       "subforge: XE: cannot append: the disk took only part of a write\n"},
+       "subforge: XE: cannot append: No space left on device\n"},
       {"append, open", FsCall::Open, EMFILE, appendXe,
        "subforge: XE: cannot open for appending: Too many open files\n"},
       {"write, close", FsCall::Close, EIO,
@@ -881,6 +885,47 @@ TEST_F(TextFileTest, FailuresCarryTheirCause) {
     files2.closeAll();
   }
   EXPECT_EQ(fileContent("XE"), "H\r\n");
+}
+
+// A write that the disk takes in part goes on with the rest: the write of
+// the rest names what stopped the first (no room, the file-size limit, the
+// quota), and the file keeps only whole lines; when the rest goes through,
+// nothing has failed.
+TEST_F(TextFileTest, WriteTakenInPartNamesWhatStoppedIt) {
+  struct Case {
+    int error;  // of the write of the rest; 0: it goes through
+    int failure;
+    const char* line;
+    const char* after;
+  };
+  const Case cases[] = {
+      {ENOSPC, 61, "subforge: F: cannot append: No space left on device\n", "H\r\n"},
+      {EFBIG, 61, "subforge: F: cannot append: File too large\n", "H\r\n"},
+      {EDQUOT, 61, "subforge: F: cannot append: Disk quota exceeded\n", "H\r\n"},
+      {0, 0, "", "H\r\nRECORD\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    writeFile("F", "H\r\n");
+    fs.reset();
+    fs.shortWrite(1, 3, c.error);
+    const auto append = [&] {
+      files.open("F", 2, FileMode::Appending);
+      files.writeLine(2, "RECORD");
+      files.close(2);
+    };
+    if (c.failure == 0) {
+      append();
+    } else {
+      EXPECT_EQ(failureOf(append), c.failure);
+      writeFile("F", "H\r\n");
+      fs.reset();
+      fs.shortWrite(1, 3, c.error);
+      EXPECT_EQ(causeLineOf(append), c.line);
+    }
+    EXPECT_EQ(fileContent("F"), c.after);
+    EXPECT_EQ(fs.openDescriptors(), fs.heldLocks());
+  }
 }
 
 // A replacement reaches the disk before it takes the old file's place:
