@@ -24,45 +24,73 @@ EditKey act(EditAction action, bool endsInsert) {
   return EditKey{action, endsInsert, 0};
 }
 
+// The control characters that keys send, by the key that sends them.
+namespace ctrl {
+constexpr unsigned char kNul = 0;  // Ctrl-2, Ctrl-@
+constexpr unsigned char kB = 2;
+constexpr unsigned char kC = 3;
+constexpr unsigned char kE = 5;
+constexpr unsigned char kF = 6;
+constexpr unsigned char kG = 7;
+constexpr unsigned char kBackspace = 8;  // also Ctrl-H
+constexpr unsigned char kTab = 9;        // also Ctrl-I
+constexpr unsigned char kJ = 10;
+constexpr unsigned char kK = 11;
+constexpr unsigned char kL = 12;
+constexpr unsigned char kEnter = 13;  // also Ctrl-M
+constexpr unsigned char kN = 14;
+constexpr unsigned char kR = 18;
+constexpr unsigned char kT = 20;
+constexpr unsigned char kU = 21;
+constexpr unsigned char kEscape = 27;
+constexpr unsigned char kBackslash = 28;
+constexpr unsigned char kRightBracket = 29;
+constexpr unsigned char kCaret = 30;
+constexpr unsigned char kUnderscore = 31;
+}  // namespace ctrl
+
+// The character the keyboard layer keeps for itself.
+constexpr unsigned char kReservedCharacter = 253;
+
 EditKey classifyCharacter(unsigned char c) {
   switch (c) {
-    case 13:  // Enter, Ctrl-M
+    case ctrl::kEnter:
       return act(EditAction::Enter, true);
-    case 8:  // Backspace, Ctrl-H
+    case ctrl::kBackspace:
       return act(EditAction::Backspace, false);
-    case 27:  // Esc
-    case 21:  // Ctrl-U
+    case ctrl::kEscape:
+    case ctrl::kU:
       return act(EditAction::EraseLine, true);
-    case 5:  // Ctrl-E
+    case ctrl::kE:
       return act(EditAction::EraseToEnd, true);
-    case 29:  // Ctrl-]
+    case ctrl::kRightBracket:
       return act(EditAction::Left, true);
-    case 28:  // Ctrl-backslash
+    case ctrl::kBackslash:
       return act(EditAction::Right, true);
-    case 11:  // Ctrl-K
+    case ctrl::kK:
       return act(EditAction::Home, true);
-    case 14:  // Ctrl-N
+    case ctrl::kN:
       return act(EditAction::End, true);
-    case 2:  // Ctrl-B
+    case ctrl::kB:
       return act(EditAction::WordLeft, true);
-    case 6:  // Ctrl-F
+    case ctrl::kF:
       return act(EditAction::WordRight, true);
-    case 9:  // Tab, Ctrl-I
+    case ctrl::kTab:
       return act(EditAction::Tab, false);
-    case 18:  // Ctrl-R
+    case ctrl::kR:
       return act(EditAction::ToggleInsert, false);
-    case 3:  // Ctrl-C
+    case ctrl::kC:
       return act(EditAction::Break, true);
-    case 10:  // Ctrl-J
+    case ctrl::kJ:
       return act(EditAction::Nothing, true);
-    case 7:   // Ctrl-G
-    case 12:  // Ctrl-L
-    case 30:  // Ctrl-^
-    case 31:  // Ctrl-_
+    case ctrl::kG:
+    case ctrl::kL:
+    case ctrl::kCaret:
+    case ctrl::kUnderscore:
       return act(EditAction::Bell, false);
-    case 0:
-    case 20:   // Ctrl-T
-    case 253:  // reserved by the keyboard layer
+    case ctrl::kNul:
+    case ctrl::kT:
+    case kReservedCharacter:
       return act(EditAction::Nothing, false);
     default:
       // Printable characters, 127 to 255 and the control characters that

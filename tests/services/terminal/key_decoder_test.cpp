@@ -319,8 +319,21 @@ struct TimedCase {
   Keys keys;
 };
 
+void expectTimedCases(const std::vector<TimedCase>& cases) {
+  for (const TimedCase& c : cases) {
+    KeyDecoder decoder;
+    for (const std::string& chunk : c.chunks) {
+      pushAll(decoder, chunk);
+      decoder.timeout();
+      EXPECT_FALSE(decoder.pending());
+    }
+    const Keys got = drain(decoder);
+    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
+  }
+}
+
 TEST(KeyDecoderTimeout, SettlesWhatIsPendingAsItStands) {
-  const TimedCase cases[] = {
+  const std::vector<TimedCase> cases = {
       {{"\x1b"}, {ch(27)}},
       {{"\x1b", "\x1b"}, {ch(27), ch(27)}},
       {{"\x1b\x1b"}, {ch(27), ch(27)}},
@@ -337,16 +350,7 @@ TEST(KeyDecoderTimeout, SettlesWhatIsPendingAsItStands) {
       {{"\xc3", "\xa9"}, {}},
       {{"\xe2\x96"}, {}},
   };
-  for (const TimedCase& c : cases) {
-    KeyDecoder decoder;
-    for (const std::string& chunk : c.chunks) {
-      pushAll(decoder, chunk);
-      decoder.timeout();
-      EXPECT_FALSE(decoder.pending());
-    }
-    const Keys got = drain(decoder);
-    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
-  }
+  expectTimedCases(cases);
 }
 
 TEST(KeyDecoderTimeout, PendingUntilTheSequenceIsCompleteOrTimedOut) {
@@ -515,11 +519,24 @@ TEST(KeyDecoderReports, KeysAroundALateReplyAreTakenInOrder) {
   });
 }
 
+// The program never asks for the cursor position: a report on row 1 reads as
+// F3 with a modifier, as xterm sends it, and is taken as that key; one on
+// any other row is no key.
+TEST(KeyDecoderReports, ACursorReportIsF3WithAModifierOnRowOneAndDroppedElsewhere) {
+  expectCompleteSequences({
+      {"\x1b[1;5R", {ext(scan::kCtrlF1 + 2)}},
+      {"\x1b[1;2R", {ext(scan::kShiftF1 + 2)}},
+      {"\x1b[12;40R", {}},
+      {"\x1b[25;80R", {}},
+      {"\x1b[?12;40;1R", {}},
+  });
+}
+
 // The string introducers are Alt combinations too. Typed on their own (the
 // time runs out after them) they are what they were; a control byte or a
 // new sequence right after them cuts the string short and counts as typed.
 TEST(KeyDecoderReports, AnIntroducerTypedAloneIsStillItsAltKey) {
-  const TimedCase cases[] = {
+  const std::vector<TimedCase> cases = {
       {{"\x1bP"}, {ext(scan::kAltP)}},
       {{"\x1bX"}, {ext(scan::kAltX)}},
       {{"\x1b]"}, {}},
@@ -536,16 +553,7 @@ TEST(KeyDecoderReports, AnIntroducerTypedAloneIsStillItsAltKey) {
       {{"\x1b[M", "x"}, {ch('x')}},
       {{"\x1b[M!", "x"}, {ch('x')}},
   };
-  for (const TimedCase& c : cases) {
-    KeyDecoder decoder;
-    for (const std::string& chunk : c.chunks) {
-      pushAll(decoder, chunk);
-      decoder.timeout();
-      EXPECT_FALSE(decoder.pending());
-    }
-    const Keys got = drain(decoder);
-    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
-  }
+  expectTimedCases(cases);
 }
 
 TEST(KeyDecoderUtf8, CharactersBecomeCodePageBytes) {
