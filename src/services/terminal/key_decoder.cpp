@@ -19,11 +19,20 @@ using keys::kCtrl;
 using keys::kShift;
 
 constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kDelete = 127;
 constexpr std::uint8_t kReserved = 253;           // the keyboard layer's own character
 constexpr std::uint8_t kBell = 7;                 // ends an OSC string, as xterm allows
 constexpr std::uint8_t kStringTerminator = 0x9C;  // ST as one byte (C1 form)
+constexpr std::uint8_t kCancel = 0x18;            // CAN: cuts a sequence or string short
+constexpr std::uint8_t kSubstitute = 0x1A;        // SUB: the same
+// The number that opens xterm's modifyOtherKeys form, ESC [ 27 ; m ; code ~.
+constexpr int kOtherKeysNumber = 27;
+
+bool cancels(std::uint8_t byte) {
+  return byte == kCancel || byte == kSubstitute;
+}
 
 bool isFinalByte(std::uint8_t byte) {
   return byte >= 0x40 && byte <= 0x7E;
@@ -308,12 +317,14 @@ void KeyDecoder::pushCsi(std::uint8_t byte) {
   const bool empty = partial_.empty() && !overflow_;
   if (byte == '[' && empty) {
     state_ = State::LinuxFKey;
-  } else if (byte == '$' || isFinalByte(byte)) {
-    // rxvt ends a numbered key with '$' for Shift, although '$' is an
-    // intermediate byte elsewhere.
+  } else if (isFinalByte(byte)) {
+    finishSequence(byte);
+  } else if (byte == '$' && endsRxvtKey()) {
     finishSequence(byte);
   } else if (byte >= 0x20 && byte <= 0x3F) {
     keepParameter(byte);
+  } else if (cancels(byte)) {
+    toGround();
   } else {
     // A control byte or a non-ASCII byte cuts the sequence short: what came
     // so far is dropped and the byte starts afresh.
@@ -323,9 +334,23 @@ void KeyDecoder::pushCsi(std::uint8_t byte) {
   }
 }
 
+bool KeyDecoder::endsRxvtKey() const {
+  // rxvt ends a numbered key with '$' for Shift; elsewhere '$' is an
+  // intermediate byte, which a report has after two numbers or a marker.
+  if (overflow_ || partial_.empty() || !std::all_of(partial_.begin(), partial_.end(), isDigit))
+    return false;
+  std::array<char, kMaxSequenceBytes + 2> numbered{};
+  numbered[0] = '[';
+  std::copy(partial_.begin(), partial_.end(), numbered.begin() + 1);
+  numbered[partial_.size() + 1] = '~';
+  return keys::findKeyRow({numbered.data(), partial_.size() + 2}, {}, false) != nullptr;
+}
+
 void KeyDecoder::pushLinuxFKey(std::uint8_t byte) {
   if (byte >= 0x20 && byte <= 0x7E) {
     finishSequence(byte);
+  } else if (cancels(byte)) {
+    toGround();
   } else {
     toGround();
     push(byte);
@@ -337,6 +362,8 @@ void KeyDecoder::pushSs3(std::uint8_t byte) {
     finishSequence(byte);
   } else if (byte >= 0x30 && byte <= 0x3F) {
     keepParameter(byte);
+  } else if (cancels(byte)) {
+    toGround();
   } else {
     if (partial_.empty() && !overflow_) abandonIntroducer();
     toGround();
@@ -363,7 +390,7 @@ void KeyDecoder::pushUtf8(std::uint8_t byte) {
 void KeyDecoder::pushString(std::uint8_t byte) {
   if (byte == kEscape) {
     state_ = State::StringEscape;
-  } else if (byte == kBell || (byte == kStringTerminator && !options_.utf8)) {
+  } else if (byte == kBell || (byte == kStringTerminator && !options_.utf8) || cancels(byte)) {
     toGround();
   } else if (byte < 0x20 || byte == kDelete) {
     // No terminal puts a control byte inside a report: this one was typed
@@ -378,7 +405,7 @@ void KeyDecoder::pushString(std::uint8_t byte) {
 }
 
 void KeyDecoder::pushStringEscape(std::uint8_t byte) {
-  if (byte == '\\') {
+  if (byte == '\\' || cancels(byte)) {
     toGround();
     return;
   }
@@ -457,6 +484,7 @@ void KeyDecoder::finishSequence(std::uint8_t final) {
 
 std::size_t KeyDecoder::decodeSequence(std::string_view sequence) {
   if (const keys::ReportRow* report = keys::findReportRow(sequence)) return report->trailingBytes;
+  if (decodeCharacterKey(sequence)) return 0;
   const BaseForm form(sequence);
   const keys::KeyRow* row = keys::findKeyRow(sequence, form.base(), options_.puttyCursorKeys);
   if (row == nullptr) return 0;
@@ -466,6 +494,51 @@ std::size_t KeyDecoder::decodeSequence(std::string_view sequence) {
     emitScanCode(code);
   }
   return 0;
+}
+
+bool KeyDecoder::decodeCharacterKey(std::string_view sequence) {
+  constexpr char32_t kFirstPrivate = 0xE000;  // kitty's keys without a character
+  constexpr char32_t kLastPrivate = 0xF8FF;
+  const char final = sequence.back();
+  if (sequence.size() < 3 || sequence.front() != '[' || (final != '~' && final != 'u'))
+    return false;
+  const std::optional<Params> params = parseParams(sequence.substr(1, sequence.size() - 2));
+  if (!params) return false;
+  const bool otherKeys = final == '~' && params->count == 3 && params->at(0) == kOtherKeysNumber;
+  const bool csiU = final == 'u' && params->count <= 2;
+  if (!otherKeys && !csiU) return false;
+  const int codeValue = otherKeys ? params->at(2) : params->at(0);
+  const std::optional<unsigned> bits = modifierBits(params->at(1));
+  if (codeValue == Params::kDefault || !bits || (*bits & ~(kShift | kAlt | kCtrl)) != 0)
+    return true;  // that form, but no key of this keyboard
+  char32_t code = static_cast<char32_t>(codeValue);
+  const unsigned mods = *bits | (alt_ ? kAlt : 0);
+  if ((mods & kCtrl) != 0) {
+    const int control = keys::controlByte(code);
+    if ((mods & kAlt) == 0 && control >= 0) emitPlainByte(static_cast<std::uint8_t>(control));
+  } else if ((mods & kAlt) != 0) {
+    if (code < 0x80) {
+      if (int scan = keys::altScanCode(static_cast<std::uint8_t>(code))) emitScanCode(scan);
+    }
+  } else if (code == kTab && (mods & kShift) != 0) {
+    emitScanCode(scan::kShiftTab);
+  } else if (code < 0x80) {
+    // The form names a letter by its code with or without Shift.
+    if ((mods & kShift) != 0 && code >= 'a' && code <= 'z') code -= 'a' - 'A';
+    emitPlainByte(static_cast<std::uint8_t>(code));
+  } else if (code < kFirstPrivate || code > kLastPrivate) {
+    emitTypedCharacter(code_page::byteFor(code));
+  }
+  return true;
+}
+
+void KeyDecoder::emitPlainByte(std::uint8_t byte) {
+  // A decoded Escape is the Escape key at once, not the start of a sequence.
+  if (byte == kEscape) {
+    emitCharacter(kEscape);
+  } else {
+    pushGround(byte);
+  }
 }
 
 void KeyDecoder::abandonIntroducer() {

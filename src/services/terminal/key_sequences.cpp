@@ -28,6 +28,11 @@ constexpr std::array kKeyRows = {
     KeyRow{"OB", Key::Down,  kCtrl, true, 0, Terminals::Putty},
     KeyRow{"OC", Key::Right, kCtrl, true, 0, Terminals::Putty},
     KeyRow{"OD", Key::Left,  kCtrl, true, 0, Terminals::Putty},
+    // st in its normal keypad mode: Ins, Del and Ctrl-End. ESC [ P comes
+    // before xterm's F1, which is ESC [ P only with a modifier.
+    exactKey("[4h", Key::Ins),
+    exactKey("[P", Key::Del),
+    exactKey("[J", Key::End, kCtrl),
     // xterm and VTE: the cursor keys, Home and End in both cursor-key modes,
     // F1 to F4 as SS3 (CSI with a modifier) and Shift-Tab.
     key("[A", Key::Up),    key("OA", Key::Up),
@@ -199,6 +204,20 @@ int altScanCode(std::uint8_t byte) {
   if (byte == '-') return scan::kAltMinus;
   if (byte == '=') return scan::kAltEquals;
   return 0;
+}
+
+int controlByte(char32_t code) {
+  constexpr int kControlMask = 0x1F;
+  constexpr int kDelete = 127;
+  // Enter, Tab, Escape and Backspace send their own byte with Ctrl too.
+  if (code < 0x20 || code == kDelete) return static_cast<int>(code);
+  if ((code >= '@' && code <= '_') || (code >= 'a' && code <= 'z'))
+    return static_cast<int>(code) & kControlMask;
+  if (code == ' ' || code == '2') return 0;
+  if (code >= '3' && code <= '7') return static_cast<int>(code - '3') + 0x1B;
+  if (code == '/') return 0x1F;
+  if (code == '8' || code == '?') return kDelete;
+  return -1;
 }
 
 }  // namespace subforge::keys

@@ -3,7 +3,7 @@
 // what they send of their own accord. A sequence is written as the bytes
 // after its ESC, e.g. "[A" or "OP". Both tables are read in order and the
 // first row that matches decides, so that a row placed earlier settles an
-// overlap (PuTTY's ESC O A, Ctrl-Up, before the plain Up of the others).
+// overlap (st's ESC [ P, Del, before xterm's ESC [ 1 ; 2 P, Shift-F1).
 #pragma once
 
 #include <cstddef>
@@ -82,5 +82,10 @@ int scanCode(Key key, unsigned mods);
 
 // The scan code of Alt with a letter, a digit, minus or equals, or 0.
 int altScanCode(std::uint8_t byte);
+
+// The control byte that Ctrl with the character `code` sends on a terminal
+// that sends plain bytes (Ctrl-C 3, Ctrl-@ and Ctrl-Space 0, Ctrl-? 127, a
+// control character itself), or -1 when Ctrl sends no byte for it.
+int controlByte(char32_t code);
 
 }  // namespace subforge::keys
