@@ -331,14 +331,25 @@ void LineEditState::markChanged(std::size_t index) noexcept {
 }
 
 KeyPress LineEditor::waitForKey() {
+  // A key typed ahead is taken without a wait, so without bringing the
+  // screen up to date first; the cursor still shows the mode it is read in.
   console_.setCursorShape(state_.insertMode() ? CursorShape::HalfBlock : CursorShape::Underline);
-  KeyPress key = takeKey();
+  std::optional<KeyPress> ahead = takeTypedAhead();
+  KeyPress key = ahead ? std::move(*ahead) : takeKey();
   console_.setCursorShape(CursorShape::Hidden);
   return key;
 }
 
 KeyPress LineEditor::takeKey() {
   return console_.waitEditorKey();
+}
+
+std::optional<KeyPress> LineEditor::takeTypedAhead() {
+  // Keys that yield nothing are passed over, as the wait passes them over.
+  while (std::optional<KeyPress> key = console_.takeTypedAhead()) {
+    if (key->ctrlBreak || !key->text.empty()) return key;
+  }
+  return std::nullopt;
 }
 
 std::string LineEditor::readLine() {
@@ -371,12 +382,11 @@ std::string LineEditor::editLine(LineImage& image) {
     if (edit.endsInsert) state_.endInsert();
 
     bool accepted = true;
-    if (edit.action == EditAction::Type) {
-      const std::string group = typedGroup(edit.character, next);
-      if (!refusingTyped) {
-        accepted = state_.place(group);
-        refusingTyped = !accepted;
-      }
+    if (edit.action == EditAction::Type && refusingTyped) {
+      skipTyped(next);
+    } else if (edit.action == EditAction::Type) {
+      accepted = state_.place(typedGroup(edit.character, next));
+      refusingTyped = !accepted;
     } else {
       refusingTyped = false;
       if (edit.action == EditAction::Enter) {
@@ -396,9 +406,10 @@ std::string LineEditor::editLine(LineImage& image) {
 // character ends the group and is kept in `next`.
 std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
   std::string group(1, first);
-  while (group.size() < kMaxGroup && console_.keyWaiting()) {
-    KeyPress following = takeKey();
-    const EditKey followingEdit = classifyEditKey(following);
+  while (group.size() < kMaxGroup) {
+    std::optional<KeyPress> following = takeTypedAhead();
+    if (!following) break;
+    const EditKey followingEdit = classifyEditKey(*following);
     if (followingEdit.action != EditAction::Type) {
       next = std::move(following);
       break;
@@ -406,6 +417,17 @@ std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
     group += followingEdit.character;
   }
   return group;
+}
+
+// The typed characters waiting after a refused one are refused with it, at
+// the cost of taking them and no more.
+void LineEditor::skipTyped(std::optional<KeyPress>& next) {
+  while (std::optional<KeyPress> following = takeTypedAhead()) {
+    if (classifyEditKey(*following).action != EditAction::Type) {
+      next = std::move(following);
+      return;
+    }
+  }
 }
 
 bool LineEditor::applyEdit(EditAction action) {

@@ -199,6 +199,11 @@ void FramePacer::draw(const Screen& screen, CursorShape cursor) {
   } else {
     render(screen, cursor, sequence);
   }
+  if (bellOwed_) {
+    output_ += '\a';
+    bellOwed_ = false;
+    lastBellNs_ = steadyNs();
+  }
   flush(false);
 }
 
@@ -210,8 +215,18 @@ void FramePacer::repaintIfWanted() {
 }
 
 void FramePacer::bell() {
+  // Bells closer together than a frame ring once: keys refused one after
+  // another (a paste at a prompt) ring once a frame, not once a key. A
+  // bell left over rings with the next screen drawn, before a key wait.
+  const std::int64_t now = steadyNs();
+  if (now - lastBellNs_ < kFrameIntervalNs) {
+    bellOwed_ = true;
+    return;
+  }
   std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
+  lastBellNs_ = now;
+  bellOwed_ = false;
   output_ += '\a';
   flush(false);
 }

@@ -118,6 +118,12 @@ class FramePacer {
   int back_ = 0;                // main thread: the frame it fills next
   std::uint64_t sequence_ = 0;  // main thread: numbers offered and drawn screens
   std::atomic<int> middle_{2};  // the frame in between, with kFresh
+
+  // Main thread: when the bell last rang, and whether one was held back
+  // since (bells ring at most once a frame).
+  std::int64_t lastBellNs_ = -kFrameIntervalNs;
+  bool bellOwed_ = false;
+
   std::atomic<bool> helperIdle_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> helperDone_{false};

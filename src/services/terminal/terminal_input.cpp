@@ -93,7 +93,10 @@ void TerminalInput::waitForInput(int timeoutMs) {
 std::optional<KeyPress> TerminalInput::read(bool wait, const std::function<void()>& afterWake) {
   if (!terminal_) return readStreamByte(afterWake);
   for (;;) {
-    pumpTerminal();
+    // Keys already decoded are taken first, without asking the terminal
+    // for more each time: a paste costs its keys, not a poll a key. A
+    // Ctrl-Break waiting is taken in among them at once.
+    if (keys_.empty() || interruptWaiting()) pumpTerminal();
     if (!keys_.empty()) {
       KeyPress key = std::move(keys_.front());
       keys_.pop_front();
@@ -159,7 +162,7 @@ bool TerminalInput::fillStream(bool wait, const std::function<void()>& afterWake
 
 bool TerminalInput::keyWaiting() {
   if (!terminal_) return streamPos_ < stream_.size() || fillStream(false, [] {});
-  pumpTerminal();
+  if (keys_.empty() || interruptWaiting()) pumpTerminal();
   return !keys_.empty();
 }
 
