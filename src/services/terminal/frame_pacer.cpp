@@ -124,6 +124,11 @@ void FramePacer::run() {
       helperIdle_.store(true);
       if ((middle_.load() & kFresh) != 0) timeoutMs = 0;
     }
+    if (bellOwed_.load()) {
+      const std::int64_t bellLeftNs = lastBellNs_.load() + kFrameIntervalNs - steadyNs();
+      const int bellMs = bellLeftNs <= 0 ? 0 : static_cast<int>((bellLeftNs + 999'999) / 1'000'000);
+      timeoutMs = timeoutMs < 0 ? bellMs : std::min(timeoutMs, bellMs);
+    }
     if (timeoutMs != 0) {
       pollfd wake{wakeRead_.get(), POLLIN, 0};
       poll(&wake, 1, timeoutMs);
@@ -141,12 +146,17 @@ void FramePacer::run() {
     }
     const bool repaintWanted = TerminalSignals::takeRepaint();
     const bool frameDue = pending && now >= dueNs;
-    if (!repaintWanted && !frameDue) continue;
+    const bool bellDue = bellOwed_.load() && now - lastBellNs_.load() >= kFrameIntervalNs;
+    if (!repaintWanted && !frameDue && !bellDue) continue;
     std::lock_guard<std::mutex> lock(drawing_);
     if (repaintWanted) repaint(nullptr, CursorShape::Hidden, 0);
     if (frameDue) {
       drawOffered();
       pending = false;
+    }
+    if (bellDue && bellOwed_.exchange(false)) {
+      output_ += '\a';
+      lastBellNs_.store(now);
     }
     flush(true);
   }
@@ -182,6 +192,10 @@ void FramePacer::offer(const Screen& screen, CursorShape cursor) {
   frame.cursor = cursor;
   frame.sequence = ++sequence_;
   back_ = middle_.exchange(back_ | kFresh) & kSlotMask;
+  wakeHelper();
+}
+
+void FramePacer::wakeHelper() {
   if (helperIdle_.load()) {
     helperIdle_.store(false);
     const char byte = 0;
@@ -199,11 +213,6 @@ void FramePacer::draw(const Screen& screen, CursorShape cursor) {
   } else {
     render(screen, cursor, sequence);
   }
-  if (bellOwed_) {
-    output_ += '\a';
-    bellOwed_ = false;
-    lastBellNs_ = steadyNs();
-  }
   flush(false);
 }
 
@@ -216,17 +225,17 @@ void FramePacer::repaintIfWanted() {
 
 void FramePacer::bell() {
   // Bells closer together than a frame ring once: keys refused one after
-  // another (a paste at a prompt) ring once a frame, not once a key. A
-  // bell left over rings with the next screen drawn, before a key wait.
+  // another (a paste at a prompt) ring once a frame, not once a key. The
+  // helper rings a bell held back when its frame has passed.
   const std::int64_t now = steadyNs();
-  if (now - lastBellNs_ < kFrameIntervalNs) {
-    bellOwed_ = true;
+  if (now - lastBellNs_.load() < kFrameIntervalNs) {
+    if (!bellOwed_.exchange(true)) wakeHelper();
     return;
   }
   std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
-  lastBellNs_ = now;
-  bellOwed_ = false;
+  lastBellNs_.store(now);
+  bellOwed_.store(false);
   output_ += '\a';
   flush(false);
 }
