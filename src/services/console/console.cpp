@@ -136,7 +136,13 @@ void Console::writeNumberLine(float value) {
 }
 
 void Console::soundBell() {
-  flush();
+  // A key refused while more are typed ahead (a paste) changed nothing on
+  // the screen: it is not drawn again for each, the wait after them does.
+  if (device_.keyWaiting()) {
+    releaseStream();
+  } else {
+    flush();
+  }
   device_.bell();
 }
 
@@ -153,6 +159,11 @@ std::string Console::waitKey() {
     std::optional<KeyPress> key = device_.readKey(true);
     if (key && !key->ctrlBreak && !key->text.empty()) return std::move(key->text);
   }
+}
+
+std::optional<KeyPress> Console::takeTypedAhead() {
+  if (!device_.keyWaiting()) return std::nullopt;
+  return device_.readKey(false);
 }
 
 KeyPress Console::waitEditorKey() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ class Console {
   std::string waitKey();
   // Waits for the next key for the line editor, Ctrl-Break included.
   KeyPress waitEditorKey();
+  // A key typed ahead, taken without bringing the screen up to date first
+  // (none when no key is waiting): a burst of keys is worked through at the
+  // cost of the keys alone, and the screen is drawn once it is through.
+  std::optional<KeyPress> takeTypedAhead();
   bool keyWaiting();
   void discardKeys();
   // The break stop: discards the keys still waiting, writes "*Break*" at the

@@ -24,45 +24,73 @@ EditKey act(EditAction action, bool endsInsert) {
   return EditKey{action, endsInsert, 0};
 }
 
+// The control characters that keys send, by the key that sends them.
+namespace ctrl {
+constexpr unsigned char kNul = 0;  // Ctrl-2, Ctrl-@
+constexpr unsigned char kB = 2;
+constexpr unsigned char kC = 3;
+constexpr unsigned char kE = 5;
+constexpr unsigned char kF = 6;
+constexpr unsigned char kG = 7;
+constexpr unsigned char kBackspace = 8;  // also Ctrl-H
+constexpr unsigned char kTab = 9;        // also Ctrl-I
+constexpr unsigned char kJ = 10;
+constexpr unsigned char kK = 11;
+constexpr unsigned char kL = 12;
+constexpr unsigned char kEnter = 13;  // also Ctrl-M
+constexpr unsigned char kN = 14;
+constexpr unsigned char kR = 18;
+constexpr unsigned char kT = 20;
+constexpr unsigned char kU = 21;
+constexpr unsigned char kEscape = 27;
+constexpr unsigned char kBackslash = 28;
+constexpr unsigned char kRightBracket = 29;
+constexpr unsigned char kCaret = 30;
+constexpr unsigned char kUnderscore = 31;
+}  // namespace ctrl
+
+// The character the keyboard layer keeps for itself.
+constexpr unsigned char kReservedCharacter = 253;
+
 EditKey classifyCharacter(unsigned char c) {
   switch (c) {
-    case 13:  // Enter, Ctrl-M
+    case ctrl::kEnter:
       return act(EditAction::Enter, true);
-    case 8:  // Backspace, Ctrl-H
+    case ctrl::kBackspace:
       return act(EditAction::Backspace, false);
-    case 27:  // Esc
-    case 21:  // Ctrl-U
+    case ctrl::kEscape:
+    case ctrl::kU:
       return act(EditAction::EraseLine, true);
-    case 5:  // Ctrl-E
+    case ctrl::kE:
       return act(EditAction::EraseToEnd, true);
-    case 29:  // Ctrl-]
+    case ctrl::kRightBracket:
       return act(EditAction::Left, true);
-    case 28:  // Ctrl-backslash
+    case ctrl::kBackslash:
       return act(EditAction::Right, true);
-    case 11:  // Ctrl-K
+    case ctrl::kK:
       return act(EditAction::Home, true);
-    case 14:  // Ctrl-N
+    case ctrl::kN:
       return act(EditAction::End, true);
-    case 2:  // Ctrl-B
+    case ctrl::kB:
       return act(EditAction::WordLeft, true);
-    case 6:  // Ctrl-F
+    case ctrl::kF:
       return act(EditAction::WordRight, true);
-    case 9:  // Tab, Ctrl-I
+    case ctrl::kTab:
       return act(EditAction::Tab, false);
-    case 18:  // Ctrl-R
+    case ctrl::kR:
       return act(EditAction::ToggleInsert, false);
-    case 3:  // Ctrl-C
+    case ctrl::kC:
       return act(EditAction::Break, true);
-    case 10:  // Ctrl-J
+    case ctrl::kJ:
       return act(EditAction::Nothing, true);
-    case 7:   // Ctrl-G
-    case 12:  // Ctrl-L
-    case 30:  // Ctrl-^
-    case 31:  // Ctrl-_
+    case ctrl::kG:
+    case ctrl::kL:
+    case ctrl::kCaret:
+    case ctrl::kUnderscore:
       return act(EditAction::Bell, false);
-    case 0:
-    case 20:   // Ctrl-T
-    case 253:  // reserved by the keyboard layer
+    case ctrl::kNul:
+    case ctrl::kT:
+    case kReservedCharacter:
       return act(EditAction::Nothing, false);
     default:
       // Printable characters, 127 to 255 and the control characters that
@@ -303,14 +331,25 @@ void LineEditState::markChanged(std::size_t index) noexcept {
 }
 
 KeyPress LineEditor::waitForKey() {
+  // A key typed ahead is taken without a wait, so without bringing the
+  // screen up to date first; the cursor still shows the mode it is read in.
   console_.setCursorShape(state_.insertMode() ? CursorShape::HalfBlock : CursorShape::Underline);
-  KeyPress key = takeKey();
+  std::optional<KeyPress> ahead = takeTypedAhead();
+  KeyPress key = ahead ? std::move(*ahead) : takeKey();
   console_.setCursorShape(CursorShape::Hidden);
   return key;
 }
 
 KeyPress LineEditor::takeKey() {
   return console_.waitEditorKey();
+}
+
+std::optional<KeyPress> LineEditor::takeTypedAhead() {
+  // Keys that yield nothing are passed over, as the wait passes them over.
+  while (std::optional<KeyPress> key = console_.takeTypedAhead()) {
+    if (key->ctrlBreak || !key->text.empty()) return key;
+  }
+  return std::nullopt;
 }
 
 std::string LineEditor::readLine() {
@@ -343,12 +382,11 @@ std::string LineEditor::editLine(LineImage& image) {
     if (edit.endsInsert) state_.endInsert();
 
     bool accepted = true;
-    if (edit.action == EditAction::Type) {
-      const std::string group = typedGroup(edit.character, next);
-      if (!refusingTyped) {
-        accepted = state_.place(group);
-        refusingTyped = !accepted;
-      }
+    if (edit.action == EditAction::Type && refusingTyped) {
+      skipTyped(next);
+    } else if (edit.action == EditAction::Type) {
+      accepted = state_.place(typedGroup(edit.character, next));
+      refusingTyped = !accepted;
     } else {
       refusingTyped = false;
       if (edit.action == EditAction::Enter) {
@@ -368,9 +406,10 @@ std::string LineEditor::editLine(LineImage& image) {
 // character ends the group and is kept in `next`.
 std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
   std::string group(1, first);
-  while (group.size() < kMaxGroup && console_.keyWaiting()) {
-    KeyPress following = takeKey();
-    const EditKey followingEdit = classifyEditKey(following);
+  while (group.size() < kMaxGroup) {
+    std::optional<KeyPress> following = takeTypedAhead();
+    if (!following) break;
+    const EditKey followingEdit = classifyEditKey(*following);
     if (followingEdit.action != EditAction::Type) {
       next = std::move(following);
       break;
@@ -378,6 +417,17 @@ std::string LineEditor::typedGroup(char first, std::optional<KeyPress>& next) {
     group += followingEdit.character;
   }
   return group;
+}
+
+// The typed characters waiting after a refused one are refused with it, at
+// the cost of taking them and no more.
+void LineEditor::skipTyped(std::optional<KeyPress>& next) {
+  while (std::optional<KeyPress> following = takeTypedAhead()) {
+    if (classifyEditKey(*following).action != EditAction::Type) {
+      next = std::move(following);
+      return;
+    }
+  }
 }
 
 bool LineEditor::applyEdit(EditAction action) {

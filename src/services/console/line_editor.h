@@ -117,12 +117,16 @@ class LineEditor {
   // The typed character `first` and those typed ahead after it, at most
   // kMaxGroup; the first key that is not a typed character goes to `next`.
   std::string typedGroup(char first, std::optional<KeyPress>& next);
+  // Drops the typed characters waiting; the first other key goes to `next`.
+  void skipTyped(std::optional<KeyPress>& next);
   // Carries out an editing key; false when it was refused (the bell).
   bool applyEdit(EditAction action);
   // Ctrl-C or Ctrl-Break: the cursor to the end of the line, "*Break*".
   [[noreturn]] void breakLine(LineImage& image);
   KeyPress waitForKey();
   KeyPress takeKey();
+  // A key typed ahead that has a text or is Ctrl-Break, or none.
+  std::optional<KeyPress> takeTypedAhead();
 
   Console& console_;
   LineEditState state_;

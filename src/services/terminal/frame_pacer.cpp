@@ -94,6 +94,11 @@ void FramePacer::run() {
       helperIdle_.store(true);
       if ((middle_.load() & kFresh) != 0) timeoutMs = 0;
     }
+    if (bellOwed_.load()) {
+      const std::int64_t bellLeftNs = lastBellNs_.load() + kFrameIntervalNs - steadyNs();
+      const int bellMs = bellLeftNs <= 0 ? 0 : static_cast<int>((bellLeftNs + 999'999) / 1'000'000);
+      timeoutMs = timeoutMs < 0 ? bellMs : std::min(timeoutMs, bellMs);
+    }
     if (timeoutMs != 0) {
       pollfd wake{wakeRead_.get(), POLLIN, 0};
       poll(&wake, 1, timeoutMs);
@@ -111,12 +116,17 @@ void FramePacer::run() {
     }
     const bool repaintWanted = TerminalSignals::takeRepaint();
     const bool frameDue = pending && now >= dueNs;
-    if (!repaintWanted && !frameDue) continue;
+    const bool bellDue = bellOwed_.load() && now - lastBellNs_.load() >= kFrameIntervalNs;
+    if (!repaintWanted && !frameDue && !bellDue) continue;
     std::lock_guard<std::mutex> lock(drawing_);
     if (repaintWanted) repaint(nullptr, CursorShape::Hidden, 0);
     if (frameDue) {
       drawOffered();
       pending = false;
+    }
+    if (bellDue && bellOwed_.exchange(false)) {
+      output_ += '\a';
+      lastBellNs_.store(now);
     }
     flush(true);
   }
@@ -152,6 +162,10 @@ void FramePacer::offer(const Screen& screen, CursorShape cursor) {
   frame.cursor = cursor;
   frame.sequence = ++sequence_;
   back_ = middle_.exchange(back_ | kFresh) & kSlotMask;
+  wakeHelper();
+}
+
+void FramePacer::wakeHelper() {
   if (helperIdle_.load()) {
     helperIdle_.store(false);
     const char byte = 0;
@@ -180,8 +194,18 @@ void FramePacer::repaintIfWanted() {
 }
 
 void FramePacer::bell() {
+  // Bells closer together than a frame ring once: keys refused one after
+  // another (a paste at a prompt) ring once a frame, not once a key. The
+  // helper rings a bell held back when its frame has passed.
+  const std::int64_t now = steadyNs();
+  if (now - lastBellNs_.load() < kFrameIntervalNs) {
+    if (!bellOwed_.exchange(true)) wakeHelper();
+    return;
+  }
   std::unique_lock<std::mutex> lock = lockForMain();
   if (!lock.owns_lock()) return;
+  lastBellNs_.store(now);
+  bellOwed_.store(false);
   output_ += '\a';
   flush(false);
 }

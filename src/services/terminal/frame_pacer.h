@@ -85,6 +85,8 @@ class FramePacer {
   void render(const Screen& screen, CursorShape cursor, std::uint64_t sequence);
   // Draws the newest offered frame if nothing newer was drawn.
   void drawOffered();
+  // Wakes the helper when it is idle.
+  void wakeHelper();
   void repaint(const Screen* newest, CursorShape cursor, std::uint64_t sequence);
   void flush(bool helper);
   // Main thread: the drawing lock, given up on after a while once a stop is
@@ -106,6 +108,12 @@ class FramePacer {
   int back_ = 0;                // main thread: the frame it fills next
   std::uint64_t sequence_ = 0;  // main thread: numbers offered and drawn screens
   std::atomic<int> middle_{2};  // the frame in between, with kFresh
+
+  // When the bell last rang, and whether one was held back since: bells
+  // ring at most once a frame, and the helper rings one held back.
+  std::atomic<std::int64_t> lastBellNs_{-kFrameIntervalNs};
+  std::atomic<bool> bellOwed_{false};
+
   std::atomic<bool> helperIdle_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> helperDone_{false};

@@ -5,14 +5,18 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "services/console/scan_codes.h"
 #include "services/terminal/code_page.h"
+#include "services/terminal/key_sequences.h"
 
 namespace subforge {
 namespace {
+
+using keys::kAlt;
+using keys::kCtrl;
+using keys::kShift;
 
 constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kTab = 9;
@@ -21,132 +25,21 @@ constexpr std::uint8_t kDelete = 127;
 constexpr std::uint8_t kReserved = 253;           // the keyboard layer's own character
 constexpr std::uint8_t kBell = 7;                 // ends an OSC string, as xterm allows
 constexpr std::uint8_t kStringTerminator = 0x9C;  // ST as one byte (C1 form)
+constexpr std::uint8_t kCancel = 0x18;            // CAN: cuts a sequence or string short
+constexpr std::uint8_t kSubstitute = 0x1A;        // SUB: the same
+// The number that opens xterm's modifyOtherKeys form, ESC [ 27 ; m ; code ~.
+constexpr int kOtherKeysNumber = 27;
 
-// The bytes after ESC that open a control string: OSC, DCS, APC, PM, SOS.
-bool opensString(std::uint8_t byte) {
-  return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+bool cancels(std::uint8_t byte) {
+  return byte == kCancel || byte == kSubstitute;
 }
 
-// Modifier bits as terminals encode them: the parameter m is 1 + these.
-constexpr unsigned kShift = 1;
-constexpr unsigned kAlt = 2;
-constexpr unsigned kCtrl = 4;
-
-// The keys that terminals send as sequences. F1 to F12 come first so that a
-// function key's number is its value.
-// clang-format off
-enum class Key {
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  Up, Down, Right, Left, Home, End, Ins, Del, PgUp, PgDn, ShiftTab,
-};
-// clang-format on
-
-// The scan code of a key with modifiers, or 0 when the keyboard has none
-// for that combination (such keys yield nothing).
-int scanCode(Key key, unsigned mods) {
-  int column;  // plain, Shift, Ctrl, Alt
-  if (mods == 0) {
-    column = 0;
-  } else if (mods == kShift) {
-    column = 1;
-  } else if (mods == kCtrl) {
-    column = 2;
-  } else if (mods == kAlt) {
-    column = 3;
-  } else {
-    return 0;
-  }
-  if (key <= Key::F12) {
-    constexpr std::array<int, 4> kF1 = {scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1};
-    constexpr std::array<int, 4> kF11 = {scan::kF11, scan::kShiftF11, scan::kCtrlF11,
-                                         scan::kAltF11};
-    const int n = static_cast<int>(key);
-    return n < 10 ? kF1[column] + n : kF11[column] + (n - 10);
-  }
-  // Plain, Shift, Ctrl and Alt for each key after F12, in the order of Key.
-  // clang-format off
-  constexpr std::array<std::array<int, 4>, 11> kOtherKeys = {{
-      {scan::kUp,       0,               0,               0},
-      {scan::kDown,     0,               0,               0},
-      {scan::kRight,    0,               scan::kCtrlRight, 0},
-      {scan::kLeft,     0,               scan::kCtrlLeft, 0},
-      {scan::kHome,     0,               scan::kCtrlHome, 0},
-      {scan::kEnd,      0,               scan::kCtrlEnd,  0},
-      {scan::kIns,      0,               0,               0},
-      {scan::kDel,      0,               0,               0},
-      {scan::kPgUp,     0,               scan::kCtrlPgUp, 0},
-      {scan::kPgDn,     0,               scan::kCtrlPgDn, 0},
-      // Shift-Tab, with Shift as a modifier of Tab too.
-      {scan::kShiftTab, scan::kShiftTab, 0,               0},
-  }};
-  // clang-format on
-  return kOtherKeys[static_cast<int>(key) - static_cast<int>(Key::Up)][column];
+bool isFinalByte(std::uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
 }
 
-// The scan code of Alt with a letter, a digit, minus or equals, or 0.
-int altScanCode(std::uint8_t byte) {
-  // Scan codes of the letters A to Z on the keyboard's three letter rows.
-  constexpr std::array<std::uint8_t, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                     36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                     31, 20, 22, 47, 17, 45, 21, 44};
-  static_assert(kLetters[0] == scan::kAltA && kLetters['q' - 'a'] == scan::kAltQ &&
-                kLetters['z' - 'a'] == scan::kAltZ && kLetters['o' - 'a'] == scan::kAltO);
-  if (byte >= 'a' && byte <= 'z') return kLetters[byte - 'a'];
-  if (byte >= 'A' && byte <= 'Z') return kLetters[byte - 'A'];
-  if (byte >= '1' && byte <= '9') return scan::kAlt1 + (byte - '1');
-  if (byte == '0') return scan::kAlt0;
-  if (byte == '-') return scan::kAltMinus;
-  if (byte == '=') return scan::kAltEquals;
-  return 0;
-}
-
-// A key of the numbered `n~` family, with the modifiers its number implies.
-struct TildeKey {
-  Key key;
-  unsigned mods;
-};
-
-std::optional<TildeKey> tildeKey(int number) {
-  struct Entry {
-    int number;
-    TildeKey key;
-  };
-  constexpr std::array<Entry, 28> kTable = {{
-      {1, {Key::Home, 0}},
-      {2, {Key::Ins, 0}},
-      {3, {Key::Del, 0}},
-      {4, {Key::End, 0}},
-      {5, {Key::PgUp, 0}},
-      {6, {Key::PgDn, 0}},
-      // rxvt: Home and End as 7 and 8, F1 to F4 as 11 to 14.
-      {7, {Key::Home, 0}},
-      {8, {Key::End, 0}},
-      {11, {Key::F1, 0}},
-      {12, {Key::F2, 0}},
-      {13, {Key::F3, 0}},
-      {14, {Key::F4, 0}},
-      {15, {Key::F5, 0}},
-      {17, {Key::F6, 0}},
-      {18, {Key::F7, 0}},
-      {19, {Key::F8, 0}},
-      {20, {Key::F9, 0}},
-      {21, {Key::F10, 0}},
-      {23, {Key::F11, 0}},
-      {24, {Key::F12, 0}},
-      // The Linux console sends Shift-F1 to Shift-F8 as the keys F13 to F20.
-      {25, {Key::F1, kShift}},
-      {26, {Key::F2, kShift}},
-      {28, {Key::F3, kShift}},
-      {29, {Key::F4, kShift}},
-      {31, {Key::F5, kShift}},
-      {32, {Key::F6, kShift}},
-      {33, {Key::F7, kShift}},
-      {34, {Key::F8, kShift}},
-  }};
-  for (const Entry& entry : kTable) {
-    if (entry.number == number) return entry.key;
-  }
-  return std::nullopt;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 // The numeric parameters of a sequence, separated by ';'. An empty field is
@@ -161,14 +54,15 @@ struct Params {
   int at(std::size_t i) const { return i < count ? values[i] : kDefault; }
 };
 
-std::optional<Params> parseParams(const std::string& bytes) {
+std::optional<Params> parseParams(std::string_view bytes) {
+  constexpr int kMaxDigits = 5;
   Params params;
   if (bytes.empty()) return params;
   int value = Params::kDefault;
   int digits = 0;
   for (char c : bytes) {
-    if (c >= '0' && c <= '9') {
-      if (++digits > 5) return std::nullopt;
+    if (isDigit(c)) {
+      if (++digits > kMaxDigits) return std::nullopt;
       value = (value == Params::kDefault ? 0 : value * 10) + (c - '0');
     } else if (c == ';') {
       if (params.count + 1 >= Params::kMax) return std::nullopt;
@@ -190,45 +84,75 @@ std::optional<unsigned> modifierBits(int m) {
   return static_cast<unsigned>(m - 1);
 }
 
-// The key of a final letter shared by CSI and SS3 sequences.
-std::optional<Key> letterKey(std::uint8_t final) {
-  constexpr std::string_view kFinals = "ABCDHFPQRS";
-  constexpr std::array<Key, 10> kKeys = {Key::Up,  Key::Down, Key::Right, Key::Left, Key::Home,
-                                         Key::End, Key::F1,   Key::F2,    Key::F3,   Key::F4};
-  const std::size_t at = kFinals.find(static_cast<char>(final));
-  if (at == std::string_view::npos) return std::nullopt;
-  return kKeys[at];
+bool isDefaultOrOne(int value) {
+  return value == Params::kDefault || value == 1;
 }
 
-// The modifiers of a final-letter sequence: no parameters, "1;m", or (as
-// older terminals send in SS3 form) a lone "m".
-std::optional<unsigned> letterModifiers(const Params& params, bool loneModifier) {
-  if (params.count == 0) return 0u;
-  if (params.count == 1) {
-    if (loneModifier) return modifierBits(params.at(0));
-    if (params.at(0) == Params::kDefault || params.at(0) == 1) return 0u;
-    return std::nullopt;
+// A sequence with the modifiers it carries taken out: the form in which the
+// key table writes it. `base` is empty when the sequence has no such form.
+class BaseForm {
+ public:
+  explicit BaseForm(std::string_view sequence) {
+    if (sequence.size() < 2) return;
+    const char introducer = sequence.front();
+    const char final = sequence.back();
+    const std::optional<Params> params = parseParams(sequence.substr(1, sequence.size() - 2));
+    if (!params) return;
+    if (final == '~' || final == '^' || final == '$' || final == '@') {
+      if (introducer == '[') numbered(sequence, *params, final);
+    } else {
+      letter(introducer, final, *params);
+    }
   }
-  if (params.count == 2 && (params.at(0) == Params::kDefault || params.at(0) == 1)) {
-    return modifierBits(params.at(1));
+
+  std::string_view base() const noexcept { return {text_.data(), size_}; }
+  unsigned mods() const noexcept { return mods_; }
+
+ private:
+  // ESC [ n ; m ~, and rxvt's ESC [ n ^, $ and @: the key is ESC [ n ~.
+  void numbered(std::string_view sequence, const Params& params, char final) {
+    if (params.at(0) == Params::kDefault) return;
+    std::optional<unsigned> mods;
+    if (final == '~') {
+      if (params.count <= 2) mods = modifierBits(params.at(1));
+    } else if (params.count == 1) {
+      mods = final == '^' ? kCtrl : final == '$' ? kShift : kCtrl | kShift;
+    }
+    if (!mods) return;
+    std::size_t end = 1;
+    while (end < sequence.size() && isDigit(sequence[end])) ++end;
+    const std::string_view number = sequence.substr(1, end - 1);
+    set(std::string_view("["), number, '~', *mods);
   }
-  return std::nullopt;
-}
 
-// The character a key of the numeric keypad sends in application mode.
-std::optional<std::uint8_t> keypadCharacter(std::uint8_t final) {
-  if (final >= 'p' && final <= 'y') return static_cast<std::uint8_t>('0' + (final - 'p'));
-  if (final == 'M') return 13;  // keypad Enter
-  constexpr std::string_view kFinals = "jklmnoX";
-  constexpr std::string_view kCharacters = "*+,-./=";
-  const std::size_t at = kFinals.find(static_cast<char>(final));
-  if (at == std::string_view::npos) return std::nullopt;
-  return static_cast<std::uint8_t>(kCharacters[at]);
-}
+  // ESC [ X as ESC [ 1 ; m X, and in SS3 form also ESC O m X.
+  void letter(char introducer, char final, const Params& params) {
+    std::optional<unsigned> mods;
+    if (params.count == 0) {
+      mods = 0u;
+    } else if (params.count == 1) {
+      mods = introducer == 'O'              ? modifierBits(params.at(0))
+             : isDefaultOrOne(params.at(0)) ? std::optional<unsigned>(0u)
+                                            : std::nullopt;
+    } else if (params.count == 2 && isDefaultOrOne(params.at(0))) {
+      mods = modifierBits(params.at(1));
+    }
+    if (mods) set(std::string_view(&introducer, 1), {}, final, *mods);
+  }
 
-bool isFinalByte(std::uint8_t byte) {
-  return byte >= 0x40 && byte <= 0x7E;
-}
+  void set(std::string_view introducer, std::string_view number, char final, unsigned mods) {
+    if (introducer.size() + number.size() + 1 > text_.size()) return;
+    size_ = 0;
+    for (char c : introducer) text_[size_++] = c;
+    for (char c : number) text_[size_++] = c;
+    text_[size_++] = final;
+    mods_ = mods;
+  }
+
+  std::array<char, 16> text_{};
+  std::size_t size_ = 0;
+  unsigned mods_ = 0;
+};
 
 }  // namespace
 
@@ -270,8 +194,8 @@ void KeyDecoder::push(std::uint8_t byte) {
     case State::StringEscape:
       pushStringEscape(byte);
       return;
-    case State::X10Mouse:
-      pushX10Mouse(byte);
+    case State::Trailing:
+      pushTrailing(byte);
       return;
   }
 }
@@ -353,20 +277,23 @@ void KeyDecoder::pushAfterEscape(std::uint8_t byte) {
     startSequence(State::Ss3, false);
   } else if (byte == kEscape) {
     state_ = State::EscapeEscape;
-  } else if (opensString(byte)) {
-    stringIntroducer_ = byte;
+  } else if (const keys::StringIntroducer* introducer = keys::findStringIntroducer(byte)) {
+    stringIntroducer_ = introducer->byte;
     stringStarted_ = false;
     state_ = State::String;
-  } else if (byte == kTab) {
-    // The Linux console sends Shift-Tab as Escape and Tab.
-    emitScanCode(scan::kShiftTab);
-    toGround();
   } else if (byte >= 0x80 && options_.utf8) {
     startUtf8(byte, true);
   } else {
-    // Alt with a letter, digit, minus or equals; Alt with anything else
-    // (Enter, Backspace, punctuation) has no scan code.
-    if (int code = altScanCode(byte)) emitScanCode(code);
+    const char sequence = static_cast<char>(byte);
+    if (const keys::KeyRow* row = keys::findKeyRow({&sequence, 1}, {}, false)) {
+      // ESC and a control byte that is a key of its own (the Linux
+      // console's Shift-Tab).
+      emitScanCode(keys::scanCode(row->key, row->mods));
+    } else if (int code = keys::altScanCode(byte)) {
+      // Alt with a letter, digit, minus or equals; Alt with anything else
+      // (Enter, Backspace, punctuation, CAN and SUB) has no scan code.
+      emitScanCode(code);
+    }
     toGround();
   }
 }
@@ -387,35 +314,42 @@ void KeyDecoder::pushAfterEscapeEscape(std::uint8_t byte) {
 }
 
 void KeyDecoder::pushCsi(std::uint8_t byte) {
-  if (byte == '[' && partial_.empty() && !overflow_) {
+  const bool empty = partial_.empty() && !overflow_;
+  if (byte == '[' && empty) {
     state_ = State::LinuxFKey;
-  } else if (byte == 'M' && partial_.empty() && !overflow_) {
-    // An X10 mouse report: button, column and row follow as one byte each,
-    // of any value.
-    mouseBytesLeft_ = 3;
-    state_ = State::X10Mouse;
-  } else if (byte == '$' || isFinalByte(byte)) {
-    // rxvt ends a numbered key with '$' for Shift, although '$' is an
-    // intermediate byte elsewhere.
-    finishCsi(byte);
-    toGround();
+  } else if (isFinalByte(byte)) {
+    finishSequence(byte);
+  } else if (byte == '$' && endsRxvtKey()) {
+    finishSequence(byte);
   } else if (byte >= 0x20 && byte <= 0x3F) {
     keepParameter(byte);
+  } else if (cancels(byte)) {
+    toGround();
   } else {
     // A control byte or a non-ASCII byte cuts the sequence short: what came
     // so far is dropped and the byte starts afresh.
-    if (partial_.empty() && !overflow_) abandonIntroducer();
+    if (empty) abandonIntroducer();
     toGround();
     push(byte);
   }
 }
 
+bool KeyDecoder::endsRxvtKey() const {
+  // rxvt ends a numbered key with '$' for Shift; elsewhere '$' is an
+  // intermediate byte, which a report has after two numbers or a marker.
+  if (overflow_ || partial_.empty() || !std::all_of(partial_.begin(), partial_.end(), isDigit))
+    return false;
+  std::array<char, kMaxSequenceBytes + 2> numbered{};
+  numbered[0] = '[';
+  std::copy(partial_.begin(), partial_.end(), numbered.begin() + 1);
+  numbered[partial_.size() + 1] = '~';
+  return keys::findKeyRow({numbered.data(), partial_.size() + 2}, {}, false) != nullptr;
+}
+
 void KeyDecoder::pushLinuxFKey(std::uint8_t byte) {
-  if (byte >= 'A' && byte <= 'E') {
-    const unsigned mods = alt_ ? kAlt : 0;
-    if (int code = scanCode(static_cast<Key>(byte - 'A'), mods)) emitScanCode(code);
-    toGround();
-  } else if (byte >= 0x20 && byte <= 0x7E) {
+  if (byte >= 0x20 && byte <= 0x7E) {
+    finishSequence(byte);
+  } else if (cancels(byte)) {
     toGround();
   } else {
     toGround();
@@ -425,10 +359,11 @@ void KeyDecoder::pushLinuxFKey(std::uint8_t byte) {
 
 void KeyDecoder::pushSs3(std::uint8_t byte) {
   if (isFinalByte(byte)) {
-    finishSs3(byte);
-    toGround();
+    finishSequence(byte);
   } else if (byte >= 0x30 && byte <= 0x3F) {
     keepParameter(byte);
+  } else if (cancels(byte)) {
+    toGround();
   } else {
     if (partial_.empty() && !overflow_) abandonIntroducer();
     toGround();
@@ -455,7 +390,7 @@ void KeyDecoder::pushUtf8(std::uint8_t byte) {
 void KeyDecoder::pushString(std::uint8_t byte) {
   if (byte == kEscape) {
     state_ = State::StringEscape;
-  } else if (byte == kBell || (byte == kStringTerminator && !options_.utf8)) {
+  } else if (byte == kBell || (byte == kStringTerminator && !options_.utf8) || cancels(byte)) {
     toGround();
   } else if (byte < 0x20 || byte == kDelete) {
     // No terminal puts a control byte inside a report: this one was typed
@@ -470,7 +405,7 @@ void KeyDecoder::pushString(std::uint8_t byte) {
 }
 
 void KeyDecoder::pushStringEscape(std::uint8_t byte) {
-  if (byte == '\\') {
+  if (byte == '\\' || cancels(byte)) {
     toGround();
     return;
   }
@@ -482,8 +417,8 @@ void KeyDecoder::pushStringEscape(std::uint8_t byte) {
   pushAfterEscape(byte);
 }
 
-void KeyDecoder::pushX10Mouse(std::uint8_t) {
-  if (--mouseBytesLeft_ == 0) toGround();
+void KeyDecoder::pushTrailing(std::uint8_t) {
+  if (--trailingLeft_ == 0) toGround();
 }
 
 void KeyDecoder::startSequence(State state, bool alt) {
@@ -528,66 +463,81 @@ void KeyDecoder::keepParameter(std::uint8_t byte) {
   }
 }
 
-void KeyDecoder::finishCsi(std::uint8_t final) {
-  if (overflow_) return;
-  const std::optional<Params> params = parseParams(partial_);
-  if (!params) return;
-  const unsigned alt = alt_ ? kAlt : 0;
-
-  std::optional<Key> key;
-  std::optional<unsigned> mods;
-  if (final == 'Z') {
-    key = Key::ShiftTab;
-    mods = letterModifiers(*params, false);
-  } else if (std::optional<Key> letter = letterKey(final)) {
-    key = letter;
-    mods = letterModifiers(*params, false);
-  } else if (final == '~' || final == '^' || final == '$' || final == '@') {
-    // Bracketed paste markers 200~ and 201~ land here too and yield nothing.
-    const std::optional<TildeKey> numbered = tildeKey(params->at(0));
-    if (!numbered) return;
-    key = numbered->key;
-    if (final == '~') {
-      if (params->count > 2) return;
-      mods = modifierBits(params->at(1));
-    } else {
-      // rxvt: the final byte itself is the modifier.
-      if (params->count > 1) return;
-      mods = final == '^' ? kCtrl : final == '$' ? kShift : kCtrl | kShift;
-    }
-    if (mods) mods = *mods | numbered->mods;
+void KeyDecoder::finishSequence(std::uint8_t final) {
+  std::size_t trailing = 0;
+  if (!overflow_) {
+    // The whole sequence after its ESC: introducer, parameters, final byte.
+    std::array<char, kMaxSequenceBytes + 3> sequence{};
+    std::size_t size = 0;
+    sequence[size++] = state_ == State::Ss3 ? 'O' : '[';
+    if (state_ == State::LinuxFKey) sequence[size++] = '[';
+    for (char c : partial_) sequence[size++] = c;
+    sequence[size++] = static_cast<char>(final);
+    trailing = decodeSequence({sequence.data(), size});
   }
-  // Any other final byte (rxvt's Shift-arrows a to d, focus reports, ...)
-  // is a key or report without a scan code.
-  if (!key || !mods) return;
-  if (int code = scanCode(*key, *mods | alt)) emitScanCode(code);
+  toGround();
+  if (trailing > 0) {
+    trailingLeft_ = trailing;
+    state_ = State::Trailing;
+  }
 }
 
-void KeyDecoder::finishSs3(std::uint8_t final) {
-  if (overflow_) return;
-  const std::optional<Params> params = parseParams(partial_);
-  if (!params) return;
-  const unsigned alt = alt_ ? kAlt : 0;
+std::size_t KeyDecoder::decodeSequence(std::string_view sequence) {
+  if (const keys::ReportRow* report = keys::findReportRow(sequence)) return report->trailingBytes;
+  if (decodeCharacterKey(sequence)) return 0;
+  const BaseForm form(sequence);
+  const keys::KeyRow* row = keys::findKeyRow(sequence, form.base(), options_.puttyCursorKeys);
+  if (row == nullptr) return 0;
+  if (row->key == keys::Key::Character) {
+    if (!alt_) emitCharacter(static_cast<std::uint8_t>(row->character));
+  } else if (int code = keys::scanCode(row->key, row->mods | form.mods() | (alt_ ? kAlt : 0))) {
+    emitScanCode(code);
+  }
+  return 0;
+}
 
-  if (std::optional<Key> key = letterKey(final)) {
-    std::optional<unsigned> mods = letterModifiers(*params, true);
-    if (!mods) return;
-    // PuTTY sends the arrows with Ctrl as ESC O A to D (the plain ones as
-    // ESC [ A to D) while its cursor keys are in normal mode.
-    const bool arrow = final >= 'A' && final <= 'D';
-    if (options_.puttyCursorKeys && arrow && params->count == 0) mods = kCtrl;
-    if (int code = scanCode(*key, *mods | alt)) emitScanCode(code);
-    return;
+bool KeyDecoder::decodeCharacterKey(std::string_view sequence) {
+  constexpr char32_t kFirstPrivate = 0xE000;  // kitty's keys without a character
+  constexpr char32_t kLastPrivate = 0xF8FF;
+  const char final = sequence.back();
+  if (sequence.size() < 3 || sequence.front() != '[' || (final != '~' && final != 'u'))
+    return false;
+  const std::optional<Params> params = parseParams(sequence.substr(1, sequence.size() - 2));
+  if (!params) return false;
+  const bool otherKeys = final == '~' && params->count == 3 && params->at(0) == kOtherKeysNumber;
+  const bool csiU = final == 'u' && params->count <= 2;
+  if (!otherKeys && !csiU) return false;
+  const int codeValue = otherKeys ? params->at(2) : params->at(0);
+  const std::optional<unsigned> bits = modifierBits(params->at(1));
+  if (codeValue == Params::kDefault || !bits || (*bits & ~(kShift | kAlt | kCtrl)) != 0)
+    return true;  // that form, but no key of this keyboard
+  char32_t code = static_cast<char32_t>(codeValue);
+  const unsigned mods = *bits | (alt_ ? kAlt : 0);
+  if ((mods & kCtrl) != 0) {
+    const int control = keys::controlByte(code);
+    if ((mods & kAlt) == 0 && control >= 0) emitPlainByte(static_cast<std::uint8_t>(control));
+  } else if ((mods & kAlt) != 0) {
+    if (code < 0x80) {
+      if (int scan = keys::altScanCode(static_cast<std::uint8_t>(code))) emitScanCode(scan);
+    }
+  } else if (code == kTab && (mods & kShift) != 0) {
+    emitScanCode(scan::kShiftTab);
+  } else if (code < 0x80) {
+    // The form names a letter by its code with or without Shift.
+    if ((mods & kShift) != 0 && code >= 'a' && code <= 'z') code -= 'a' - 'A';
+    emitPlainByte(static_cast<std::uint8_t>(code));
+  } else if (code < kFirstPrivate || code > kLastPrivate) {
+    emitTypedCharacter(code_page::byteFor(code));
   }
-  if (params->count != 0) return;
-  if (final >= 'a' && final <= 'd') {
-    // rxvt's Ctrl-arrows: a Up, b Down, c Right, d Left.
-    constexpr std::array<Key, 4> kArrows = {Key::Up, Key::Down, Key::Right, Key::Left};
-    if (int code = scanCode(kArrows[final - 'a'], kCtrl | alt)) emitScanCode(code);
-    return;
-  }
-  if (std::optional<std::uint8_t> c = keypadCharacter(final)) {
-    if (!alt_) emitCharacter(*c);
+  return true;
+}
+
+void KeyDecoder::emitPlainByte(std::uint8_t byte) {
+  // A decoded Escape is the Escape key at once, not the start of a sequence.
+  if (byte == kEscape) {
+    emitCharacter(kEscape);
+  } else {
+    pushGround(byte);
   }
 }
 
@@ -595,12 +545,13 @@ void KeyDecoder::abandonIntroducer() {
   // After ESC ESC the first Escape was a key of its own.
   if (alt_) emitCharacter(kEscape);
   // ESC O is also what Alt-Shift-O sends; ESC [ (Alt-[) has no scan code.
-  if (state_ == State::Ss3) emitScanCode(altScanCode('O'));
+  if (state_ == State::Ss3) emitScanCode(keys::altScanCode('O'));
 }
 
 void KeyDecoder::abandonStringIntroducer() {
-  if (stringIntroducer_ == 'P' || stringIntroducer_ == 'X')
-    emitScanCode(altScanCode(stringIntroducer_));
+  if (const keys::StringIntroducer* introducer = keys::findStringIntroducer(stringIntroducer_)) {
+    if (introducer->scanCodeAlone != 0) emitScanCode(introducer->scanCodeAlone);
+  }
 }
 
 void KeyDecoder::toGround() {
@@ -612,7 +563,7 @@ void KeyDecoder::toGround() {
   continuationsLeft_ = 0;
   stringIntroducer_ = 0;
   stringStarted_ = false;
-  mouseBytesLeft_ = 0;
+  trailingLeft_ = 0;
 }
 
 void KeyDecoder::emitCharacter(std::uint8_t byte) {

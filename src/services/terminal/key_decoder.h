@@ -7,12 +7,30 @@
 // a lone Escape is told apart from the start of a sequence. Tests give it a
 // clock of their own and so need no sleeping.
 //
+// A sequence runs from its introducer (ESC [ for CSI, ESC O for SS3) to its
+// final byte, through every parameter byte (0x30 to 0x3F) and intermediate
+// byte (0x20 to 0x2F) between; the whole of it is then looked up, first in
+// the table of reports and then in the table of keys (key_sequences.h), and
+// a sequence that is neither is dropped whole. rxvt's Shift keys, ESC [ n $,
+// end at the '$' when ESC [ n ~ is a key of the table: a report never has
+// a '$' right after its one number. xterm's modifyOtherKeys form, ESC [ 27 ;
+// m ; code ~, and the form ESC [ code ; m u give the key that the character
+// with the modifiers sends as plain bytes: ESC [ 27 ; 5 ; 99 ~ is Ctrl-C,
+// byte 3.
+//
 // What a terminal sends of its own accord or in reply to a query is never a
 // key: a control string (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^ and SOS
 // ESC X, each up to BEL or ST, which is ESC \ or, where bytes are not read
 // as UTF-8, the byte 9Ch), an X10 mouse report (ESC [ M and three bytes) and
-// the CSI reports (mouse, focus, device attributes, cursor position) are
-// consumed whole and yield nothing.
+// the CSI reports of the table (mouse, focus, device attributes, modes) are
+// consumed whole and yield nothing. CAN (18h) and SUB (1Ah) inside a
+// control string or a sequence cut it short and are consumed with it.
+//
+// A cursor position report, ESC [ row ; column R, is no row of the reports:
+// this program never asks for the cursor position, and on row 1 the report
+// reads exactly as F3 with a modifier (ESC [ 1 ; 5 R is Ctrl-F3 in xterm).
+// Such a sequence is taken as that key; a report on any other row is no key
+// and is dropped whole.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "services/console/scan_codes.h"
 
@@ -98,7 +117,7 @@ class KeyDecoder {
     Utf8,          // inside a multi-byte UTF-8 character
     String,        // inside a control string (OSC, DCS, APC, PM, SOS)
     StringEscape,  // after ESC inside a control string: ST, or a new sequence
-    X10Mouse,      // after ESC [ M: the three bytes of a mouse report
+    Trailing,      // the raw bytes that belong to a report (X10 mouse)
   };
 
   void pushGround(std::uint8_t byte);
@@ -110,13 +129,24 @@ class KeyDecoder {
   void pushUtf8(std::uint8_t byte);
   void pushString(std::uint8_t byte);
   void pushStringEscape(std::uint8_t byte);
-  void pushX10Mouse(std::uint8_t byte);
+  void pushTrailing(std::uint8_t byte);
 
   void startSequence(State state, bool alt);
   void startUtf8(std::uint8_t lead, bool discard);
   void keepParameter(std::uint8_t byte);
-  void finishCsi(std::uint8_t final);
-  void finishSs3(std::uint8_t final);
+  // A '$' now ends the sequence as rxvt's Shift mark of a numbered key.
+  bool endsRxvtKey() const;
+  // The sequence is complete with `final`: its key, if any, is emitted and
+  // the decoder goes on with the bytes that belong to it, if any.
+  void finishSequence(std::uint8_t final);
+  // Emits the key of a complete sequence (the bytes after ESC) and returns
+  // how many raw bytes still belong to it.
+  std::size_t decodeSequence(std::string_view sequence);
+  // ESC [ 27 ; m ; code ~ and ESC [ code ; m u: the key of a character with
+  // modifiers. False when the sequence has neither form.
+  bool decodeCharacterKey(std::string_view sequence);
+  // Emits the key that the plain byte `byte` is, as if it had come alone.
+  void emitPlainByte(std::uint8_t byte);
   // A sequence introducer that ended before anything followed it: the keys
   // that ESC [ or ESC O stand for on their own.
   void abandonIntroducer();
@@ -135,7 +165,8 @@ class KeyDecoder {
   Clock clock_;
   std::int64_t lastByteMs_ = 0;
   State state_ = State::Ground;
-  // The parameter bytes of a CSI or SS3 sequence, capped at kMaxSequenceBytes.
+  // The parameter and intermediate bytes of a CSI or SS3 sequence, capped
+  // at kMaxSequenceBytes.
   std::string partial_;
   bool overflow_ = false;  // parameter bytes were dropped beyond the cap
   bool alt_ = false;       // the sequence came after ESC ESC (Alt held)
@@ -149,7 +180,7 @@ class KeyDecoder {
   // of it came yet. Its bytes themselves are not kept.
   std::uint8_t stringIntroducer_ = 0;
   bool stringStarted_ = false;
-  int mouseBytesLeft_ = 0;  // of an X10 mouse report
+  std::size_t trailingLeft_ = 0;  // raw bytes of a report still to come
   std::deque<std::string> keys_;
 };
 

@@ -55,7 +55,7 @@ bool TerminalInput::readAvailable() {
   // Keys that a suspend kept from the shell come before any read now; a
   // suspend while this runs waits until the keys read are in place.
   TerminalSignals::SuspendBlocked suspendWaits;
-  char buffer[256];
+  char buffer[kReadBytes];
   // Each byte yields at most one key: reading no more bytes than there is
   // room for keys keeps the queue bounded.
   auto room = [this] {
@@ -100,7 +100,7 @@ void TerminalInput::waitForInput(int timeoutMs) {
 std::optional<KeyPress> TerminalInput::read(bool wait, const std::function<void()>& afterWake) {
   if (!terminal_) return readStreamByte(afterWake);
   for (;;) {
-    pumpTerminal();
+    if (readDue()) pumpTerminal();
     if (!keys_.empty()) {
       KeyPress key = std::move(keys_.front());
       keys_.pop_front();
@@ -112,6 +112,13 @@ std::optional<KeyPress> TerminalInput::read(bool wait, const std::function<void(
     waitForInput(decoder_.msUntilExpiry());
     afterWake();
   }
+}
+
+bool TerminalInput::readDue() const {
+  // Keys already decoded are taken first; the terminal is read again once
+  // there is room for a read's worth of them, so that a paste costs a poll
+  // a read and not a poll a key. A Ctrl-Break waiting is taken in at once.
+  return keys_.size() + kReadBytes <= kMaxQueuedKeys || interruptWaiting();
 }
 
 bool TerminalInput::interruptWaiting() const {
@@ -166,7 +173,7 @@ bool TerminalInput::fillStream(bool wait, const std::function<void()>& afterWake
 
 bool TerminalInput::keyWaiting() {
   if (!terminal_) return streamPos_ < stream_.size() || fillStream(false, [] {});
-  pumpTerminal();
+  if (readDue()) pumpTerminal();
   return !keys_.empty();
 }
 

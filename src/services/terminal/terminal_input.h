@@ -61,6 +61,10 @@ class TerminalInput {
   // (-1: no limit).
   void waitForInput(int timeoutMs);
   bool interruptWaiting() const;
+  // Whether the terminal is to be read before a key is taken.
+  bool readDue() const;
+  // The most bytes one read of the terminal takes.
+  static constexpr std::size_t kReadBytes = 256;
 
   int fd_;
   bool terminal_;

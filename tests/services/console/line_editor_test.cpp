@@ -219,6 +219,37 @@ TEST_F(LineEditorTest, ALongPasteKeepsABeginningOfItselfWithOneBell) {
   EXPECT_EQ(device.bells(), 1);
 }
 
+// A device that counts the screens drawn at once, as before every wait.
+class DrawCountingDevice : public FakeConsoleDevice {
+ public:
+  void show(const Screen& screen, CursorShape cursor, bool now) override {
+    if (now) ++draws;
+    FakeConsoleDevice::show(screen, cursor, now);
+  }
+  int draws = 0;
+};
+
+// A paste far longer than the line, in lines with line feeds between them,
+// as text copied from a file arrives: the keys typed ahead are worked
+// through without a screen drawn for each, and Enter after them still acts.
+TEST(LineEditorPaste, KeysTypedAheadAreTakenWithoutADrawForEach) {
+  DrawCountingDevice device;
+  Console console(device);
+  LineEditor editor(console);
+  console.clearScreen();
+  console.placeCursor(10, 10);
+  const std::string line = std::string(59, 'p') + "\n";
+  std::string paste;
+  for (int i = 0; i < 2000; ++i) paste += line;
+  device.typeChars(paste + "\r");
+  const std::string typed = editor.readLine();
+  EXPECT_EQ(typed, std::string(typed.size(), 'p'));
+  EXPECT_GE(typed.size(), LineEditState::kMaxLength - LineEditor::kMaxGroup);
+  EXPECT_LE(typed.size(), LineEditState::kMaxLength);
+  EXPECT_EQ(device.keysLeft(), 0u);
+  EXPECT_LT(device.draws, 10) << "a draw for every key or group";
+}
+
 TEST_F(LineEditorTest, TypingIsTakenAgainAfterAnEditingKey) {
   // The group of 16 is refused; the 17th character alone would fit, but
   // belongs to the same paste.

@@ -319,8 +319,21 @@ struct TimedCase {
   Keys keys;
 };
 
+void expectTimedCases(const std::vector<TimedCase>& cases) {
+  for (const TimedCase& c : cases) {
+    KeyDecoder decoder;
+    for (const std::string& chunk : c.chunks) {
+      pushAll(decoder, chunk);
+      decoder.timeout();
+      EXPECT_FALSE(decoder.pending());
+    }
+    const Keys got = drain(decoder);
+    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
+  }
+}
+
 TEST(KeyDecoderTimeout, SettlesWhatIsPendingAsItStands) {
-  const TimedCase cases[] = {
+  const std::vector<TimedCase> cases = {
       {{"\x1b"}, {ch(27)}},
       {{"\x1b", "\x1b"}, {ch(27), ch(27)}},
       {{"\x1b\x1b"}, {ch(27), ch(27)}},
@@ -337,16 +350,7 @@ TEST(KeyDecoderTimeout, SettlesWhatIsPendingAsItStands) {
       {{"\xc3", "\xa9"}, {}},
       {{"\xe2\x96"}, {}},
   };
-  for (const TimedCase& c : cases) {
-    KeyDecoder decoder;
-    for (const std::string& chunk : c.chunks) {
-      pushAll(decoder, chunk);
-      decoder.timeout();
-      EXPECT_FALSE(decoder.pending());
-    }
-    const Keys got = drain(decoder);
-    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
-  }
+  expectTimedCases(cases);
 }
 
 TEST(KeyDecoderTimeout, PendingUntilTheSequenceIsCompleteOrTimedOut) {
@@ -515,11 +519,24 @@ TEST(KeyDecoderReports, KeysAroundALateReplyAreTakenInOrder) {
   });
 }
 
+// The program never asks for the cursor position: a report on row 1 reads as
+// F3 with a modifier, as xterm sends it, and is taken as that key; one on
+// any other row is no key.
+TEST(KeyDecoderReports, ACursorReportIsF3WithAModifierOnRowOneAndDroppedElsewhere) {
+  expectCompleteSequences({
+      {"\x1b[1;5R", {ext(scan::kCtrlF1 + 2)}},
+      {"\x1b[1;2R", {ext(scan::kShiftF1 + 2)}},
+      {"\x1b[12;40R", {}},
+      {"\x1b[25;80R", {}},
+      {"\x1b[?12;40;1R", {}},
+  });
+}
+
 // The string introducers are Alt combinations too. Typed on their own (the
 // time runs out after them) they are what they were; a control byte or a
 // new sequence right after them cuts the string short and counts as typed.
 TEST(KeyDecoderReports, AnIntroducerTypedAloneIsStillItsAltKey) {
-  const TimedCase cases[] = {
+  const std::vector<TimedCase> cases = {
       {{"\x1bP"}, {ext(scan::kAltP)}},
       {{"\x1bX"}, {ext(scan::kAltX)}},
       {{"\x1b]"}, {}},
@@ -536,16 +553,106 @@ TEST(KeyDecoderReports, AnIntroducerTypedAloneIsStillItsAltKey) {
       {{"\x1b[M", "x"}, {ch('x')}},
       {{"\x1b[M!", "x"}, {ch('x')}},
   };
-  for (const TimedCase& c : cases) {
-    KeyDecoder decoder;
-    for (const std::string& chunk : c.chunks) {
-      pushAll(decoder, chunk);
-      decoder.timeout();
-      EXPECT_FALSE(decoder.pending());
-    }
-    const Keys got = drain(decoder);
-    EXPECT_EQ(got, c.keys) << testing::PrintToString(c.chunks) << " gave " << describe(got);
+  expectTimedCases(cases);
+}
+
+// A CSI sequence runs through its parameter and intermediate bytes to its
+// final byte; one that is no key is dropped whole, however its bytes look.
+TEST(KeyDecoderReports, AReplyWithIntermediateBytesIsDroppedWhole) {
+  expectCompleteSequences({
+      {"\x1b[?2004;2$y", {}},  // mode report, private mode
+      {"\x1b[4;2$y", {}},      // mode report
+      {"\x1b[?1;0$y", {}},
+      {"\x1b[1 q", {}},  // an intermediate before the final byte
+      {"\x1b[2;1\"p", {}},
+      {"\x1b[?u", {}},  // keyboard protocol flags
+      {"\x1b[?1u", {}},
+      {"\x1b[0n", {}},        // status report
+      {"\x1b[8;25;80t", {}},  // window size report
+  });
+  // Typed letters after a reply stay letters: QXY0ABC, not QXY0yABC.
+  expectCompleteSequences(
+      {{"QXY0\x1b[?2004;2$yABC", {ch('Q'), ch('X'), ch('Y'), ch('0'), ch('A'), ch('B'), ch('C')}}});
+}
+
+// rxvt's Shift keys end at the '$' after their one number, where that
+// number is a key; the key after them is typed, not taken as a final byte.
+TEST(KeyDecoderSequences, RxvtShiftKeysEndAtTheirDollar) {
+  expectCompleteSequences({
+      {"\x1b[2$y", {ch('y')}},  // Shift-Ins, then y
+      {"\x1b[3$Y", {ch('Y')}},  // Shift-Del
+      {"\x1b[11$y", {ext(scan::kShiftF1), ch('y')}},
+      {"\x1b[99$y", {}},  // no key 99: a sequence up to its final byte
+  });
+}
+
+// CAN and SUB cut a sequence or control string short and are consumed.
+TEST(KeyDecoderReports, CancelAndSubstituteAbortAndAreConsumed) {
+  for (const char* abort : {"\x18", "\x1a"}) {
+    expectCompleteSequences({
+        {std::string("\x1b]11;rgb:00") + abort, {}},
+        {std::string("\x1bP1$r") + abort, {}},
+        {std::string("\x1b_Gi=1") + abort, {}},
+        {std::string("\x1b^pm") + abort, {}},
+        {std::string("\x1bXsos") + abort, {}},
+        {std::string("\x1b]2;title\x1b") + abort, {}},
+        {std::string("\x1b[1;5") + abort, {}},
+        {std::string("\x1b[?2004;2$") + abort, {}},
+        {std::string("\x1b[") + abort, {}},
+        {std::string("\x1b[[") + abort, {}},
+        {std::string("\x1bO") + abort, {}},
+        {std::string("\x1bO5") + abort, {}},
+        {std::string("\x1b") + abort, {}},
+        {std::string("\x1b]11;rgb:0") + abort + "A", {ch('A')}},
+    });
   }
+}
+
+// xterm's modifyOtherKeys and the CSI u form: the key that the character
+// with its modifiers sends as plain bytes.
+TEST(KeyDecoderSequences, ModifyOtherKeysAndCsiUGiveTheKeyTheyName) {
+  expectCompleteSequences({
+      {"\x1b[27;2;65~", {ch('A')}},
+      {"\x1b[27;2;83~", {ch('S')}},
+      {"\x1b[27;1;97~", {ch('a')}},
+      {"\x1b[27;5;99~", {ch(3)}},    // Ctrl-C, as the byte 3
+      {"\x1b[27;5;117~", {ch(21)}},  // Ctrl-U
+      {"\x1b[27;5;101~", {ch(5)}},   // Ctrl-E
+      {"\x1b[27;5;98~", {ch(2)}},    // Ctrl-B
+      {"\x1b[27;5;102~", {ch(6)}},   // Ctrl-F
+      {"\x1b[27;6;67~", {ch(3)}},    // Ctrl-Shift-C
+      {"\x1b[27;5;32~", {ext(scan::kCtrl2)}},
+      {"\x1b[27;5;63~", {ch(8)}},   // Ctrl-?, the erase byte
+      {"\x1b[27;5;91~", {ch(27)}},  // Ctrl-[, Escape
+      {"\x1b[27;2;9~", {ext(scan::kShiftTab)}},
+      {"\x1b[27;5;13~", {ch(13)}},
+      {"\x1b[27;3;113~", {ext(scan::kAltQ)}},
+      {"\x1b[27;2;233~", {ch(130)}},  // é
+      {"\x1b[27;2;8364~", {KeyDecoder::kNoCodePageKey}},
+      {"\x1b[27;7;99~", {}},  // Ctrl-Alt-C has no key
+      {"\x1b[27;9;99~", {}},  // Meta
+      {"\x1b[27;5;49~", {}},  // Ctrl-1 sends no byte of its own
+      {"\x1b\x1b[27;1;113~", {ext(scan::kAltQ)}},
+      {"\x1b[65;2u", {ch('A')}},
+      {"\x1b[97;2u", {ch('A')}},  // a letter with Shift, by its own code
+      {"\x1b[99;5u", {ch(3)}},
+      {"\x1b[97u", {ch('a')}},
+      {"\x1b[27u", {ch(27)}},
+      {"\x1b[13u", {ch(13)}},
+      {"\x1b[57399u", {}},  // a key without a character
+      {"\x1b[u", {}},
+  });
+}
+
+// st in its normal keypad mode.
+TEST(KeyDecoderSequences, StNormalKeypadKeys) {
+  expectCompleteSequences({
+      {"\x1b[4h", {ext(scan::kIns)}},
+      {"\x1b[P", {ext(scan::kDel)}},
+      {"\x1b[J", {ext(scan::kCtrlEnd)}},
+      {"\x1b[1;2P", {ext(scan::kShiftF1)}},  // xterm's Shift-F1 stays
+      {"\x1b[1;5J", {}},
+  });
 }
 
 TEST(KeyDecoderUtf8, CharactersBecomeCodePageBytes) {
