@@ -42,8 +42,7 @@ std::string firstLine(const std::string& text) {
 // it); the epoch and the Debian revision are the distribution's.
 bool isDebianVersionOf(std::string debian, const std::string& version) {
   const std::size_t colon = debian.find(':');
-  if (colon != std::string::npos &&
-      debian.find_first_not_of("0123456789") == colon && colon > 0) {
+  if (colon != std::string::npos && debian.find_first_not_of("0123456789") == colon && colon > 0) {
     debian.erase(0, colon + 1);
   }
   const std::size_t dash = debian.rfind('-');
