@@ -4,8 +4,8 @@
 # sources only, not on where, when or under which umask it was built.
 #
 # - every directory 0755, every file 0644 or, if executable, 0755; owner root;
-# - every time stamp (the ar members, the files of both tar archives) the
-#   date of the newest debian/changelog entry (SOURCE_DATE_EPOCH);
+# - every time stamp (the ar members, the files of both tar archives)
+#   SUBFORGE_SOURCE_DATE_EPOCH (see cmake/packaging.cmake);
 # - the program without the .comment section that every compiled object
 #   brings (the compiler's version), as dh_strip removes it; md5sums anew.
 #

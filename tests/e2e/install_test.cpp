@@ -36,8 +36,62 @@ std::string firstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+// Whether a Debian package version, "[epoch:]upstream[-revision]", is of the
+// project's version: its upstream part is the version, or the version with
+// a suffix after "+" (a repacked tarball, "+dfsg") or "~" (a snapshot before
+// it); the epoch and the Debian revision are the distribution's.
+bool isDebianVersionOf(std::string debian, const std::string& version) {
+  const std::size_t colon = debian.find(':');
+  if (colon != std::string::npos && debian.find_first_not_of("0123456789") == colon && colon > 0) {
+    debian.erase(0, colon + 1);
+  }
+  const std::size_t dash = debian.rfind('-');
+  if (dash != std::string::npos) debian.erase(dash);
+  if (debian.rfind(version, 0) != 0) return false;
+  return debian.size() == version.size() || debian[version.size()] == '+' ||
+         debian[version.size()] == '~';
+}
+
+TEST(ProjectVersion, DebianVersionsOfTheSameUpstreamVersionAreAccepted) {
+  struct Case {
+    const char* debian;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"3.0.0-1", true},
+      {"3.0.0-0local1", true},
+      {"3.0.0+dfsg-1", true},
+      {"3.0.0+dfsg1-2~bpo12+1", true},
+      {"3.0.0~git20261226.0e5cfa9-1", true},
+      {"1:3.0.0-1", true},
+      {"3.0.0", true},
+      {"3.0.0-1-1", false},  // upstream 3.0.0-1
+      {"3.0.1-1", false},
+      {"3.0.00-1", false},
+      {"13.0.0-1", false},
+      {"2:3.0.1+dfsg-1", false},
+      {"x:3.0.0-1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isDebianVersionOf(c.debian, "3.0.0"), c.accepted) << c.debian;
+  }
+}
+
+// The version in the parentheses of debian/changelog's newest entry, or ""
+// where the sources have no debian/ (the release tarball).
+std::string debianChangelogVersion() {
+  const fs::path changelog = kSourceDir / "debian" / "changelog";
+  if (!fs::exists(changelog)) return "";
+  const std::string head = firstLine(readFile(changelog));
+  const std::size_t open = head.find('(');
+  const std::size_t close = head.find(')');
+  if (head.rfind("subforge (", 0) != 0 || close == std::string::npos) return head;
+  return head.substr(open + 1, close - open - 1);
+}
+
 // The version is set once, in project() of CMakeLists.txt; every other place
-// that names it must name the same.
+// that names it must name the same: a distribution's debian/changelog, when
+// the sources have one, any Debian revision of it.
 TEST(ProjectVersion, IsTheOneEveryShippedFileAndTheProgramName) {
   const std::string launcher = SUBFORGE_TARGET_LAUNCHER;
   const CommandResult version = run((launcher.empty() ? "" : quoted(launcher) + " ") +
@@ -50,8 +104,6 @@ TEST(ProjectVersion, IsTheOneEveryShippedFileAndTheProgramName) {
   };
   const Place places[] = {
       {"subforge --version", version.output, "subforge " + kVersion + "\n"},
-      {"debian/changelog", firstLine(readFile(kSourceDir / "debian" / "changelog")),
-       "subforge (" + kVersion + "-"},
       {"NEWS", firstLine(readFile(kSourceDir / "NEWS")), "subforge " + kVersion + " "},
       {"man/subforge.1", firstLine(readFile(kManPage)), "\"subforge " + kVersion + "\""},
   };
@@ -60,6 +112,11 @@ TEST(ProjectVersion, IsTheOneEveryShippedFileAndTheProgramName) {
                            ? place.line.find(place.expected) != std::string::npos
                            : place.line.rfind(place.expected, 0) == 0;
     EXPECT_TRUE(found) << place.what << ": '" << place.line << "' does not name " << kVersion;
+  }
+  const std::string debian = debianChangelogVersion();
+  if (!debian.empty()) {
+    EXPECT_TRUE(isDebianVersionOf(debian, kVersion))
+        << "debian/changelog: '" << debian << "' is not of " << kVersion;
   }
 }
 

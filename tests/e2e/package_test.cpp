@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The Debian package that CPack builds from the build tree: its metadata is
-// debian/control's, it holds Debian's own files beside what the install
-// rules install, its files have the modes and the time stamp that make it
-// the same on every rebuild, it passes lintian, and its program runs on the
-// example station list it ships.
+// debian/control's but for its release, which is its own, so that it never
+// passes for a distribution's package; it holds Debian's own files beside
+// what the install rules install, its files have the modes and the time
+// stamp that make it the same on every rebuild, it passes lintian, and its
+// program runs on the example station list it ships. None of it needs
+// debian/: the release tarball has none, and then the metadata is
+// compared with what a distribution's package of it would carry.
 //
 // cpack first brings the build up to date (its preinstall step), as for any
 // package build: after a full build that costs a second or two, after
@@ -39,13 +42,16 @@ std::string cacheValue(const std::string& key) {
   return subforge::testing::cacheValue(kBuildDir, key);
 }
 
-// The release of the package: what follows the version in the newest entry
-// of debian/changelog, "subforge (<version>-<release>) ...".
-std::string debianRelease() {
-  const std::string changelog = readFile(kSourceDir / "debian" / "changelog");
-  const std::string head = "subforge (" + kVersion + "-";
-  if (changelog.rfind(head, 0) != 0) return "";
-  return changelog.substr(head.size(), changelog.find(')') - head.size());
+// The version in the parentheses of debian/changelog's newest entry, or ""
+// where the sources have no debian/.
+std::string debianChangelogVersion() {
+  const fs::path changelog = kSourceDir / "debian" / "changelog";
+  if (!fs::exists(changelog)) return "";
+  const std::string text = readFile(changelog);
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return text;
+  return text.substr(open + 1, close - open - 1);
 }
 
 class DebianPackage : public ::testing::Test {
@@ -78,11 +84,14 @@ class DebianPackage : public ::testing::Test {
   subforge::testing::ScratchDir scratch_{"package"};
 };
 
-TEST_F(DebianPackage, CarriesTheMetadataOfDebianControl) {
+TEST_F(DebianPackage, CarriesTheMetadataOfDebianControlAndAReleaseOfItsOwn) {
   const fs::path deb = buildPackage();
   ASSERT_FALSE(deb.empty());
-  const std::string release = debianRelease();
-  ASSERT_FALSE(release.empty()) << "debian/changelog does not name " << kVersion;
+  const std::string release = cacheValue("SUBFORGE_PACKAGE_RELEASE");
+  ASSERT_FALSE(release.empty());
+  const std::string version = kVersion + "-" + release;
+  // Never the version of a distribution's package of the same sources.
+  EXPECT_NE(version, debianChangelogVersion());
   // A native package is for this machine, a cross-built one for the target.
   std::string architecture = SUBFORGE_PACKAGE_ARCHITECTURE;
   if (architecture.empty()) {
@@ -90,23 +99,29 @@ TEST_F(DebianPackage, CarriesTheMetadataOfDebianControl) {
     ASSERT_EQ(arch.status, 0);
     architecture = arch.output.substr(0, arch.output.find('\n'));
   }
-  EXPECT_EQ(deb.filename().string(),
-            "subforge_" + kVersion + "-" + release + "_" + architecture + ".deb");
+  EXPECT_EQ(deb.filename().string(), "subforge_" + version + "_" + architecture + ".deb");
 
   const CommandResult info = run("dpkg-deb -I " + quoted(deb) + " control");
   ASSERT_EQ(info.status, 0) << info.output;
-  const std::string control = readFile(kSourceDir / "debian" / "control");
-  const std::map<std::string, std::string> expected = {
+  // The fields of debian/control where the sources have it; without it,
+  // what it says today.
+  std::map<std::string, std::string> expected = {
       {"Package", "subforge"},
-      {"Version", kVersion + "-" + release},
+      {"Version", version},
       {"Architecture", architecture},
-      {"Section", controlField(control, "Section")},
-      {"Maintainer", controlField(control, "Maintainer")},
-      {"Homepage", controlField(control, "Homepage")},
-      {"Description", controlField(control, "Description")},
+      {"Section", "hamradio"},
+      {"Maintainer", "SUBFORGE developers <developers@subforge.org>"},
+      {"Homepage", ""},
+      {"Description", "forward sub-file creator for packet-radio bulletin board stations"},
   };
+  const fs::path controlFile = kSourceDir / "debian" / "control";
+  if (fs::exists(controlFile)) {
+    const std::string control = readFile(controlFile);
+    for (const char* field : {"Section", "Maintainer", "Homepage", "Description"}) {
+      expected[field] = controlField(control, field);
+    }
+  }
   for (const auto& [field, value] : expected) {
-    EXPECT_FALSE(value.empty()) << field << " missing in debian/control";
     EXPECT_EQ(controlField(info.output, field), value) << field;
   }
   // The C and C++ run-time libraries: found by dpkg-shlibdeps from the
@@ -132,11 +147,8 @@ TEST_F(DebianPackage, HoldsDebianFilesWithFixedModesAndTimes) {
       {"usr/share/man/man1/subforge.1.gz", kSourceDir / "man/subforge.1", true},
       {"usr/share/doc/subforge/README.md.gz", kSourceDir / "README.md", true},
       {"usr/share/doc/subforge/examples/STATES.TXT", kSourceDir / "examples/STATES.TXT", false},
-      {"usr/share/doc/subforge/copyright", kSourceDir / "debian/copyright", false},
-      {"usr/share/doc/subforge/changelog.Debian.gz", kSourceDir / "debian/changelog", true},
+      {"usr/share/doc/subforge/copyright", kSourceDir / "LICENSE", false},
       {"usr/share/doc/subforge/changelog.gz", kSourceDir / "NEWS", true},
-      {"usr/share/lintian/overrides/subforge", kSourceDir / "debian/subforge.lintian-overrides",
-       false},
   };
   for (const Copy& copy : copies) {
     const fs::path packaged = root / copy.packaged;
@@ -145,12 +157,23 @@ TEST_F(DebianPackage, HoldsDebianFilesWithFixedModesAndTimes) {
         << copy.packaged;
   }
   EXPECT_FALSE(fs::exists(docs / "README.md"));
+  EXPECT_FALSE(fs::exists(root / "usr/share/lintian"));
+  // The Debian changelog is the package's own, of its own version, dated
+  // with its time stamp.
+  const std::string epochSeconds = cacheValue("SUBFORGE_SOURCE_DATE_EPOCH");
+  ASSERT_FALSE(epochSeconds.empty());
+  const std::string changelog = gunzipped(docs / "changelog.Debian.gz");
+  const std::string version = kVersion + "-" + cacheValue("SUBFORGE_PACKAGE_RELEASE");
+  EXPECT_EQ(changelog.rfind("subforge (" + version + ") ", 0), 0u) << changelog;
+  const CommandResult dated = run("date -u -R -d @" + epochSeconds);
+  ASSERT_EQ(dated.status, 0) << dated.output;
+  EXPECT_NE(changelog.find(">  " + dated.output.substr(0, dated.output.find('\n')) + "\n"),
+            std::string::npos)
+      << changelog;
 
   // Every entry of both archives: owner root, directories and the program
-  // rwxr-xr-x, other files rw-r--r--, the time of debian/changelog's entry.
-  const CommandResult epoch =
-      run("date -u -d \"$(sed -n 's/^ -- .*>  //p' " + quoted(kSourceDir / "debian/changelog") +
-          " | head -n 1)\" +%Y-%m-%d\\ %H:%M");
+  // rwxr-xr-x, other files rw-r--r--, the time stamp of the build.
+  const CommandResult epoch = run("date -u -d @" + epochSeconds + " +%Y-%m-%d\\ %H:%M");
   ASSERT_EQ(epoch.status, 0) << epoch.output;
   const std::string time = epoch.output.substr(0, epoch.output.find('\n'));
   for (const char* part : {"--fsys-tarfile", "--ctrl-tarfile"}) {
