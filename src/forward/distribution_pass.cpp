@@ -131,9 +131,13 @@ void DistributionPass::showLineNumber(Progress& progress) {
   console.writeLine(kReadingLine);
   console.placeCursor(14, 20);
   console.writeText(kLineNumberLabel);
-  console.writeNumberLine(progress.lineCounter);
+  if (const std::string_view line = progress.lineText.line(); !line.empty())
+    console.writeLine(line);
+  else
+    console.writeNumberLine(progress.lineCounter);
   console.showChanges();
   progress.lineCounter += 1.0f;
+  progress.lineText.advance();
 }
 
 void DistributionPass::showRegionAndOption(const DetailLevel& level, Progress& progress) {

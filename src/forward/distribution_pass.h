@@ -16,6 +16,7 @@
 
 #include "forward/detail_levels.h"
 #include "forward/region_names.h"
+#include "services/console/counter_text.h"
 #include "services/services.h"
 
 namespace subforge {
@@ -41,6 +42,9 @@ class DistributionPass {
   // What the progress screen carries from record to record.
   struct Progress {
     float lineCounter = 1.0f;
+    // The counter's text, counted on beside it while it is a whole number
+    // of at most 7 digits.
+    CounterText lineText{1};
     // The region name that regionLine_ ends with.
     std::string_view regionInLine;
   };
