@@ -2,6 +2,7 @@
 #include "support/terminal_picture.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace subforge::testing {
 
@@ -55,6 +56,10 @@ std::string& TerminalPicture::at(int row, int column) {
   return cells_[(row - 1) * columns_ + (column - 1)];
 }
 
+void TerminalPicture::fault(std::string what) {
+  faults_.push_back(std::move(what));
+}
+
 void TerminalPicture::feed(std::string_view bytes) {
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
@@ -65,14 +70,14 @@ void TerminalPicture::feed(std::string_view bytes) {
           keypadApplication_ = c == '=';
           escape_.clear();
         } else if (c != '[') {
-          faults_.push_back("ESC not followed by [, = or >");
+          fault("ESC not followed by [, = or >");
           escape_.clear();
         }
       } else if (b >= 0x40 && b <= 0x7E) {
         sequence(escape_.substr(2));
         escape_.clear();
       } else if (b < 0x20 || escape_.size() > 16) {
-        faults_.push_back("malformed sequence");
+        fault("malformed sequence");
         escape_.clear();
       }
       continue;
@@ -87,7 +92,7 @@ void TerminalPicture::feed(std::string_view bytes) {
         }
         continue;
       }
-      faults_.push_back("broken UTF-8 character");
+      fault("broken UTF-8 character");
       utf8Partial_.clear();
     }
     if (b == 0x1B) {
@@ -95,11 +100,11 @@ void TerminalPicture::feed(std::string_view bytes) {
     } else if (b == 7) {
       ++bells_;
     } else if (b < 32 || b == 127) {
-      faults_.push_back("control byte " + std::to_string(b));
+      fault("control byte " + std::to_string(b));
     } else if (utf8_ && b >= 0x80) {
       const int length = utf8Length(b);
       if (length < 2) {
-        faults_.push_back("stray UTF-8 byte " + std::to_string(b));
+        fault("stray UTF-8 byte " + std::to_string(b));
       } else {
         utf8Partial_ = std::string(1, c);
       }
@@ -113,7 +118,7 @@ void TerminalPicture::print(std::string glyph) {
   if (pendingWrap_) {
     // A terminal would go on at the start of the next row, or scroll on the
     // last; the renderer places every run with an absolute move instead.
-    faults_.push_back(row_ == rows_ ? "text scrolled the terminal" : "text wrapped");
+    fault(row_ == rows_ ? "text scrolled the terminal" : "text wrapped");
     pendingWrap_ = false;
     if (row_ < rows_) ++row_;
     column_ = 1;
@@ -133,11 +138,11 @@ void TerminalPicture::sequence(const std::string& body) {
     int row = 0;
     int column = 0;
     if (!parseMove(params, row, column)) {
-      faults_.push_back("bad cursor move " + params);
+      fault("bad cursor move " + params);
       return;
     }
     if (row < 1 || row > rows_ || column < 1 || column > columns_) {
-      faults_.push_back("cursor move outside the terminal " + params);
+      fault("cursor move outside the terminal " + params);
     }
     row_ = std::clamp(row, 1, rows_);
     column_ = std::clamp(column, 1, columns_);
@@ -158,7 +163,7 @@ void TerminalPicture::sequence(const std::string& body) {
   } else if (final == 'c' && params.size() == 2 && params[0] == '?') {
     shape_ = params;
   } else {
-    faults_.push_back("unknown sequence ESC [" + body);
+    fault("unknown sequence ESC [" + body);
   }
 }
 

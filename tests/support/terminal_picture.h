@@ -75,6 +75,9 @@ class TerminalPicture {
   bool keypadApplication_ = false;
   int erases_ = 0;
   int attributeResets_ = 0;
+  // Out of line: GCC 12 warns of a string copy that overreads (a false
+  // alarm) where the fault texts are built inline in feed().
+  [[gnu::noinline]] void fault(std::string what);
   std::vector<std::string> faults_;
 
   std::string escape_;  // an escape sequence being read, from its ESC
