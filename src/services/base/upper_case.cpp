@@ -10,8 +10,7 @@ std::string upperCase(std::string_view text) {
 }
 
 void upperCaseInPlace(std::string& text) noexcept {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) c = upperCased(c);
 }
 
 }  // namespace subforge

@@ -8,6 +8,11 @@
 
 namespace subforge {
 
+// One byte: the rule that every upper-casing of the program follows.
+constexpr char upperCased(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upperCase(std::string_view text);
 // The same in place, keeping the storage of `text`.
 void upperCaseInPlace(std::string& text) noexcept;

@@ -107,19 +107,28 @@ void Console::lineEnd() {
 }
 
 void Console::writeLine(std::string_view text) {
+  // While changes are held, a line for standard output that starts a line
+  // and fits the held room goes in with one copy: the progress screen
+  // writes several per record. Every other line takes the general way.
+  const std::size_t size = text.size() + kLineEnd.size();
+  if (!holding_ || !streamOutput_ || outputColumn_ != 1 || size > held_.size() - heldSize_)
+    return writeLineElsewise(text);
+  char* at = held_.data() + heldSize_;
+  heldSize_ += size;
+  drawn_ = changesHeld_ = true;
+  std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+  // Last, so that the copy is the function's last call.
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+}
+
+void Console::writeLineElsewise(std::string_view text) {
   if (holding_ && streamOutput()) {
-    // While changes are held, a line for standard output goes into the held
-    // texts in one step: the progress screen writes several per record.
+    // Held: by the fit rule, the text and its line end after it.
     const int left = kStreamColumns - outputColumn_ + 1;
     if (!text.empty() && outputColumn_ != 1 && static_cast<long>(text.size()) > left)
       hold(kLineEnd);
-    // The text and its line end with one copy and one look at the room.
-    const std::size_t size = text.size() + kLineEnd.size();
-    if (size > held_.size() - heldSize_) growHeld(size);
-    char* at = held_.data() + heldSize_;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
-    heldSize_ += size;
+    hold(text);
+    hold(kLineEnd);
     outputColumn_ = 1;
     drawn_ = changesHeld_ = true;
     return;

@@ -88,6 +88,9 @@ class Console {
     showNow();
   }
   void showNow();
+  // writeLine() for every case but a held line that starts a line of
+  // standard output and fits the held room.
+  void writeLineElsewise(std::string_view text);
   // Text for standard output when it is not the terminal.
   void stream(std::string_view bytes) {
     hold(bytes);

@@ -35,19 +35,18 @@ void checkFileName(std::string_view name, std::string& fileName) {
     FileRefusal::of(failure::kBadFileNameOrNumber, name, "an empty file name").raise();
   if (name[0] == '.' && (name.size() == 1 || name == ".."))
     FileRefusal::of(failure::kBadFileName, name, "not the name of a file").raise();
-  // Copied and looked at in one pass; the storage of `fileName` is kept.
-  fileName.resize(name.size());
+  // Copied, then looked at and upper-cased in one pass; the storage of
+  // `fileName` is kept.
+  fileName.assign(name);
   bool forbidden = false;
-  for (std::size_t i = 0; i != name.size(); ++i) {
-    const char byte = name[i];
+  for (char& byte : fileName) {
     forbidden |= kForbidden[static_cast<unsigned char>(byte)];
-    fileName[i] = byte;
+    byte = upperCased(byte);
   }
   if (forbidden)
     FileRefusal::of(failure::kBadFileName, name,
                     "a name with a character that a file name may not hold")
         .raise();
-  upperCaseInPlace(fileName);
 }
 
 std::string onlyMatchIgnoringCase(FileSystem& fs, const std::string& fileName) {
