@@ -2,6 +2,7 @@
 #include "forward/distribution_pass.h"
 
 #include <array>
+#include <cstring>
 
 #include "forward/channels.h"
 #include "forward/program_steps.h"
@@ -144,10 +145,14 @@ void DistributionPass::showRegionAndOption(const DetailLevel& level, Progress& p
   Console& console = services_.console;
   FailureTransfer& failures = services_.failures;
   failures.markStep(steps::kShowRegionName);
-  if (regionNames_.shownName().data() != progress.regionInLine.data()) {
-    progress.regionInLine = regionNames_.shownName();
-    regionLine_.resize(kWritingLabel.size());
-    regionLine_.append(progress.regionInLine);
+  if (const std::string_view name = regionNames_.shownName();
+      name.data() != progress.regionInLine.data()) {
+    progress.regionInLine = name;
+    // Every name has the same length: after the first, the line keeps its
+    // size and the name is copied over the one before.
+    regionLine_.resize(kWritingLabel.size() + name.size());
+    if (!name.empty())
+      std::memcpy(regionLine_.data() + kWritingLabel.size(), name.data(), name.size());
   }
   console.holdChanges();
   console.placeCursor(15, 20);

@@ -43,7 +43,7 @@ void Console::growHeld(std::size_t more) {
 }
 
 void Console::showChanges() {
-  holding_ = false;
+  holding_ = holdingStream_ = false;
   // The texts of many records go to standard output together.
   if (heldSize_ >= kStreamBatchBytes) releaseStream();
   if (!changesHeld_) return;
@@ -66,6 +66,16 @@ void Console::placeCursor(int row, int column) {
 // Texts and line ends go to standard output instead of to the screen when
 // it is not the terminal; clearing and placing still act on the screen.
 void Console::writeText(std::string_view text) {
+  // A held text that starts a line of standard output and fits the held
+  // room goes in with one copy, as in writeLine().
+  if (holdingStream_ && outputColumn_ == 1 && text.size() <= held_.size() - heldSize_) {
+    char* at = held_.data() + heldSize_;
+    heldSize_ += text.size();
+    outputColumn_ += static_cast<int>(text.size());
+    drawn_ = changesHeld_ = true;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    return;
+  }
   if (!streamOutput()) {
     screen_.write(text, true);
   } else {
@@ -111,7 +121,7 @@ void Console::writeLine(std::string_view text) {
   // and fits the held room goes in with one copy: the progress screen
   // writes several per record. Every other line takes the general way.
   const std::size_t size = text.size() + kLineEnd.size();
-  if (!holding_ || !streamOutput_ || outputColumn_ != 1 || size > held_.size() - heldSize_)
+  if (!holdingStream_ || outputColumn_ != 1 || size > held_.size() - heldSize_)
     return writeLineElsewise(text);
   char* at = held_.data() + heldSize_;
   heldSize_ += size;
@@ -204,7 +214,7 @@ void Console::setCursorShape(CursorShape shape) {
 }
 
 void Console::flush() {
-  holding_ = false;
+  holding_ = holdingStream_ = false;
   changesHeld_ = false;
   releaseStream();
   // Nothing is drawn before the program's first screen operation, so that a

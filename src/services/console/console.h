@@ -65,7 +65,10 @@ class Console {
   // every station record, and one hand-over of them is enough. Waiting for
   // a key, the bell, the end and any text written while not holding hand
   // over what is held first.
-  void holdChanges() noexcept { holding_ = true; }
+  void holdChanges() noexcept {
+    holding_ = true;
+    holdingStream_ = streamOutput_;
+  }
   void showChanges();
 
   // The cursor is shown only while prompted entry waits for typing.
@@ -118,6 +121,9 @@ class Console {
   bool drawn_ = false;
   bool restored_ = false;
   bool holding_ = false;
+  // Holding, with standard output a stream: the one flag that the texts of
+  // every record look at first.
+  bool holdingStream_ = false;
   bool changesHeld_ = false;
   // The held texts for standard output: a buffer with a fill of its own
   // rather than a string, so that the several texts of a record are added

@@ -28,13 +28,13 @@ LinkRule::Opened FileLocks::openToLook(const std::string& fileName, Missing miss
 }
 
 void FileLocks::lockForRun(const std::string& fileName, Missing missing) {
-  if (!lookedAt_.insert(fileName).second) return;
+  if (!markLookedAt(fileName)) return;
   constexpr FileOperation kOpening = FileOperation::OpenWriting;
   LinkRule::Opened opened = openToLook(fileName, missing, kOpening);
   if (opened.refusal) {
     const int error = opened.refusal->error();
     if (error == ENOENT && missing != Missing::Create) {
-      lookedAt_.erase(fileName);
+      unmarkLookedAt(fileName);
       return;
     }
     // A socket, or a device without its device.
@@ -56,7 +56,7 @@ void FileLocks::lockForRun(const std::string& fileName, Missing missing) {
 // The name is open already, as a regular file: what keeps it from being
 // opened again to be locked keeps it from being written.
 void FileLocks::lockOpened(const std::string& fileName, FileOperation operation) {
-  if (!lookedAt_.insert(fileName).second) return;
+  if (!markLookedAt(fileName)) return;
   LinkRule::Opened opened = openToLook(fileName, Missing::Leave, operation);
   if (opened.refusal) opened.refusal->raise();
   FileDescriptor fd(opened.fd, fs_);
@@ -85,6 +85,22 @@ void FileLocks::lock(const std::string& fileName, FileDescriptor fd, const struc
 void FileLocks::releaseAll() noexcept {
   held_.clear();
   lookedAt_.clear();
+  lookedAtTwoBytes_.reset();
+}
+
+bool FileLocks::markLookedAt(const std::string& fileName) {
+  if (fileName.size() != 2) return lookedAt_.insert(fileName).second;
+  const std::size_t index = twoByteIndex(fileName);
+  if (lookedAtTwoBytes_.test(index)) return false;
+  lookedAtTwoBytes_.set(index);
+  return true;
+}
+
+void FileLocks::unmarkLookedAt(const std::string& fileName) noexcept {
+  if (fileName.size() == 2)
+    lookedAtTwoBytes_.reset(twoByteIndex(fileName));
+  else
+    lookedAt_.erase(fileName);
 }
 
 }  // namespace subforge

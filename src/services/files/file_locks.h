@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,7 +70,10 @@ class FileLocks {
   // that cannot be locked is not written.
   void lockOpened(const std::string& fileName, FileOperation operation);
 
-  bool lookedAt(const std::string& fileName) const { return lookedAt_.contains(fileName); }
+  bool lookedAt(const std::string& fileName) const {
+    if (fileName.size() == 2) return lookedAtTwoBytes_.test(twoByteIndex(fileName));
+    return lookedAt_.contains(fileName);
+  }
 
   // Gives up every lock, once the run has closed its files: a name opened
   // after it is locked anew.
@@ -101,6 +105,15 @@ class FileLocks {
     }
   };
   std::unordered_set<std::string, NameHash> lookedAt_;
+  // Names of two bytes, as every state file has, in a table of one bit per
+  // name: the distribution pass asks for one with every record.
+  static std::size_t twoByteIndex(std::string_view name) noexcept {
+    return static_cast<unsigned char>(name[0]) << 8 | static_cast<unsigned char>(name[1]);
+  }
+  std::bitset<1 << 16> lookedAtTwoBytes_;
+  // Adds the name to those looked at; false when it was there already.
+  bool markLookedAt(const std::string& fileName);
+  void unmarkLookedAt(const std::string& fileName) noexcept;
   std::vector<Held> held_;
 };
 

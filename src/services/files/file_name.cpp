@@ -35,13 +35,14 @@ void checkFileName(std::string_view name, std::string& fileName) {
     FileRefusal::of(failure::kBadFileNameOrNumber, name, "an empty file name").raise();
   if (name[0] == '.' && (name.size() == 1 || name == ".."))
     FileRefusal::of(failure::kBadFileName, name, "not the name of a file").raise();
-  // Copied, then looked at and upper-cased in one pass; the storage of
-  // `fileName` is kept.
-  fileName.assign(name);
+  // Copied, looked at and upper-cased in one pass; the storage of
+  // `fileName` is kept. Byte by byte: the names of the distribution are two
+  // bytes long, for which a general copy costs more than the bytes.
+  fileName.clear();
   bool forbidden = false;
-  for (char& byte : fileName) {
+  for (const char byte : name) {
     forbidden |= kForbidden[static_cast<unsigned char>(byte)];
-    byte = upperCased(byte);
+    fileName.push_back(upperCased(byte));
   }
   if (forbidden)
     FileRefusal::of(failure::kBadFileName, name,

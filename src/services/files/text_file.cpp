@@ -226,7 +226,10 @@ void TextFile::release(int channel) {
 
 void TextFile::markFree(int channel) {
   std::unique_ptr<Channel> file = std::move(channels_[channel]);
-  open_.erase(std::find(open_.begin(), open_.end(), channel));
+  // The order of the open channels counts for nothing: the last takes the
+  // freed one's place.
+  *std::find(open_.begin(), open_.end(), channel) = open_.back();
+  open_.pop_back();
   // One channel's state is kept for the next open: the distribution pass opens and
   // closes a channel for every station record.
   if (!spare_ && !file->block) spare_ = std::move(file);

@@ -93,7 +93,9 @@ bool TextFile::takeWholeLine(Channel& file, std::string& text) {
   if (end == limit || (*end != '\r' && *end != '\n') ||
       static_cast<std::size_t>(end - begin) > kMaxLine)
     return false;
-  text.assign(begin, end);
+  // Cleared and appended: an assign would look for an overlap first.
+  text.clear();
+  text.append(begin, static_cast<std::size_t>(end - begin));
   const char partner = *end == '\r' ? '\n' : '\r';
   ++end;
   if (end == limit) {

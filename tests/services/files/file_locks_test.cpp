@@ -177,6 +177,25 @@ TEST_F(FileLocksTest, EachNameOnceAndTheRunsOwnSecondNameIsNoConflict) {
   EXPECT_EQ(fileContent(common() / "XE"), "R\r\n");
 }
 
+// Once the run has closed its files, every name is free for another run,
+// and a name of two bytes (a state file) or of more is looked at and
+// locked anew at its next open.
+TEST_F(FileLocksTest, AfterCloseAllEveryNameIsLookedAtAnew) {
+  writeFile("XE", "");
+  writeFile("MY-INFO", "");
+  first.lockForRun("XE");
+  first.lockForRun("MY-INFO");
+  first.closeAll();
+  EXPECT_TRUE(lockFree("XE"));
+  EXPECT_TRUE(lockFree("MY-INFO"));
+  fs.reset();
+  first.lockForRun("XE");
+  first.lockForRun("MY-INFO");
+  EXPECT_GT(fs.totalCalls(), 0);
+  EXPECT_FALSE(lockFree("XE"));
+  EXPECT_FALSE(lockFree("MY-INFO"));
+}
+
 // A link whose file does not exist yet: the file is created empty and
 // locked, so that a second run that comes later cannot create and write it
 // meanwhile.
