@@ -57,9 +57,10 @@ void FakeConsoleDevice::discardKeys() {
   ++discards_;
 }
 
-void FakeConsoleDevice::show(const Screen& screen, CursorShape cursor, bool) {
+void FakeConsoleDevice::show(const Screen& screen, CursorShape cursor, bool now) {
   lastCursor_ = cursor;
   ++shows_;
+  if (now) ++drawsNow_;
   shown_ = &screen;
   if (keepPicture_) picture_ = screen;
   for (auto& [row, texts] : history_) {

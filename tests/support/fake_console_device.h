@@ -65,6 +65,8 @@ class FakeConsoleDevice : public ConsoleDevice {
 
   // What was recorded.
   int shows() const { return shows_; }
+  // The screens shown to be drawn at once, as before every key wait.
+  int drawsNow() const { return drawsNow_; }
   const Screen& picture() const { return picture_; }
   // A row of picture() without its trailing blanks.
   std::string pictureRow(int row) const;
@@ -103,6 +105,7 @@ class FakeConsoleDevice : public ConsoleDevice {
   CursorShape lastCursor_ = CursorShape::Hidden;
   std::vector<CursorShape> cursorAtReads_;
   int shows_ = 0;
+  int drawsNow_ = 0;
   bool keepPicture_ = false;
   bool keepScreensAtReads_ = false;
   Screen picture_;

@@ -53,20 +53,10 @@ TEST(KeyChoiceTest, TypeAheadIsTakenInOrder) {
   EXPECT_EQ(chooseKey(console, {"N", "Y"}), "N");
 }
 
-// A device that counts the screens drawn at once, as before every wait.
-class DrawCountingDevice : public FakeConsoleDevice {
- public:
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    if (now) ++draws;
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-  int draws = 0;
-};
-
 // A paste at the menu: every key is refused with its bell (the device rings
 // them at most once a frame), and none draws the unchanged screen again.
 TEST(KeyChoiceTest, RefusedKeysTypedAheadRingWithoutADrawForEach) {
-  DrawCountingDevice device;
+  FakeConsoleDevice device;
   Console console(device);
   console.clearScreen();
   console.writeLine("Your Choice ");
@@ -74,7 +64,7 @@ TEST(KeyChoiceTest, RefusedKeysTypedAheadRingWithoutADrawForEach) {
   EXPECT_EQ(chooseKey(console, {"1", "2", "3", "4"}), "2");
   EXPECT_EQ(device.bells(), 10001);
   EXPECT_EQ(device.keysLeft(), 0u);
-  EXPECT_LT(device.draws, 10) << "a draw for every refused key";
+  EXPECT_LT(device.drawsNow(), 10) << "a draw for every refused key";
 }
 
 TEST(KeyChoiceTest, AnyKeyWaitTakesExtendedKeysWithoutBell) {

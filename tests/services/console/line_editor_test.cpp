@@ -219,21 +219,11 @@ TEST_F(LineEditorTest, ALongPasteKeepsABeginningOfItselfWithOneBell) {
   EXPECT_EQ(device.bells(), 1);
 }
 
-// A device that counts the screens drawn at once, as before every wait.
-class DrawCountingDevice : public FakeConsoleDevice {
- public:
-  void show(const Screen& screen, CursorShape cursor, bool now) override {
-    if (now) ++draws;
-    FakeConsoleDevice::show(screen, cursor, now);
-  }
-  int draws = 0;
-};
-
 // A paste far longer than the line, in lines with line feeds between them,
 // as text copied from a file arrives: the keys typed ahead are worked
 // through without a screen drawn for each, and Enter after them still acts.
 TEST(LineEditorPaste, KeysTypedAheadAreTakenWithoutADrawForEach) {
-  DrawCountingDevice device;
+  FakeConsoleDevice device;
   Console console(device);
   LineEditor editor(console);
   console.clearScreen();
@@ -247,7 +237,7 @@ TEST(LineEditorPaste, KeysTypedAheadAreTakenWithoutADrawForEach) {
   EXPECT_GE(typed.size(), LineEditState::kMaxLength - LineEditor::kMaxGroup);
   EXPECT_LE(typed.size(), LineEditState::kMaxLength);
   EXPECT_EQ(device.keysLeft(), 0u);
-  EXPECT_LT(device.draws, 10) << "a draw for every key or group";
+  EXPECT_LT(device.drawsNow(), 10) << "a draw for every key or group";
 }
 
 TEST_F(LineEditorTest, TypingIsTakenAgainAfterAnEditingKey) {
