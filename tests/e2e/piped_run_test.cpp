@@ -48,8 +48,9 @@ class PipedRunTest : public ::testing::Test {
   // it does not end by itself, or if what it writes to standard error does
   // not match `errors` (by default nothing: a run without a failure writes
   // nothing there).
-  PipedRun run(std::string_view input, const ChildOptions& how, const std::string& errors = "") {
-    PipedRun result = runPiped(SUBFORGE_BINARY, how, input);
+  PipedRun run(std::string_view input, const ChildOptions& how, const std::string& errors = "",
+               const std::string& program = SUBFORGE_BINARY) {
+    PipedRun result = runPiped(program, how, input);
     EXPECT_TRUE(result.exit.has_value()) << "the program did not end; it wrote " << result.output;
     EXPECT_TRUE(std::regex_match(result.errors, std::regex(errors)))
         << "standard error: " << result.errors;
@@ -67,10 +68,12 @@ class PipedRunTest : public ::testing::Test {
     fs::permissions(scratch_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(work(), fs::perms::all);
-    return userCanRunIn(kNobody, SUBFORGE_BINARY, work());
+    unprivilegedProgram_ = programForUser(kNobody, SUBFORGE_BINARY, work(), scratch_ / "bin");
+    return !unprivilegedProgram_.empty();
   }
   PipedRun runUnprivileged(std::string_view input, const std::string& errors) {
-    return run(input, ChildOptions(work(), scratch_ / "out", kNobody), errors);
+    return run(input, ChildOptions(work(), scratch_ / "out", kNobody), errors,
+               unprivilegedProgram_);
   }
   // Writes a file of the working directory that everyone may read and no
   // one may write.
@@ -81,6 +84,7 @@ class PipedRunTest : public ::testing::Test {
   }
 
   ScratchDir scratch_{"piped"};
+  std::string unprivilegedProgram_ = SUBFORGE_BINARY;
 };
 
 // The texts of the screens, one line each, as they reach standard output.

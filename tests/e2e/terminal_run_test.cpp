@@ -290,11 +290,12 @@ TEST(TerminalRunUnderAProcessLimit, StopsAsOutOfMemoryWithTheTerminalGivenBack) 
                   fs::perm_options::add);
   fs::permissions(work, fs::perms::others_all, fs::perm_options::add);
   constexpr uid_t kNobody = 65534;
-  if (geteuid() == 0 && !userCanRunIn(kNobody, SUBFORGE_BINARY, work))
-    GTEST_SKIP() << "user nobody cannot run " << SUBFORGE_BINARY << " here";
+  std::string program = SUBFORGE_BINARY;
+  if (geteuid() == 0) program = programForUser(kNobody, program, work, scratch.path() / "bin");
+  if (program.empty()) GTEST_SKIP() << "user nobody cannot run " << SUBFORGE_BINARY << " here";
   PtyOptions options{work};
   options.processLimit = 0;
-  PtyChild child(SUBFORGE_BINARY, options);
+  PtyChild child(program, options);
   const std::optional<ChildExit> exit = child.wait(std::chrono::seconds(10));
   ASSERT_TRUE(exit.has_value()) << "the run went on: " << child.output();
   ASSERT_TRUE(WIFEXITED(exit->waitStatus)) << exit->waitStatus;

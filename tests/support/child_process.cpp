@@ -149,6 +149,24 @@ bool userCanRunIn(uid_t user, const std::string& program, const std::filesystem:
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string programForUser(uid_t user, const std::string& program, const std::filesystem::path& dir,
+                           const std::filesystem::path& spare) {
+  if (userCanRunIn(user, program, dir)) return program;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(spare, error);
+  const fs::path copy = spare / fs::path(program).filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+  if (error) return {};
+  fs::permissions(spare, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec,
+                  error);
+  fs::permissions(copy,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  error);
+  return userCanRunIn(user, copy.string(), dir) ? copy.string() : std::string();
+}
+
 PipedRun runPiped(const std::string& program, const ChildOptions& options, std::string_view input,
                   std::chrono::milliseconds limit) {
   PipedRun run;

@@ -77,6 +77,12 @@ class ChildProcess {
 // that user.
 bool userCanRunIn(uid_t user, const std::string& program, const std::filesystem::path& dir);
 
+// `program`, or where `user` cannot reach it (a build in /root) a copy of
+// it in `spare` (a directory of the test's that the user can pass
+// through), such that `user` may run it in `dir`; empty when neither serves.
+std::string programForUser(uid_t user, const std::string& program, const std::filesystem::path& dir,
+                           const std::filesystem::path& spare);
+
 // A whole run with `input` as standard input (closed after it), or nothing
 // when the child did not end within `limit` (it is killed then).
 struct PipedRun {
