@@ -280,6 +280,8 @@ TEST(TerminalRunUnderAProcessLimit, StopsAsOutOfMemoryWithTheTerminalGivenBack) 
 #ifdef SUBFORGE_E2E_SANITIZED
   GTEST_SKIP() << "a sanitizer's runtime needs threads of its own, which the limit refuses";
 #endif
+  if (SUBFORGE_UNDER_EMULATOR)
+    GTEST_SKIP() << "the emulator needs threads of its own, which the limit refuses";
   ScratchDir scratch;
   const fs::path work = scratch.path() / "work";
   fs::create_directory(work);
