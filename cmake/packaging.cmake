@@ -152,11 +152,13 @@ if(CMAKE_CROSSCOMPILING)
   # libraries here are Debian's cross packages, not the target's own. The
   # program needs the C library, libgcc_s and the C++ library, at the
   # versions that bring the newest symbol versions it uses: GLIBC_2.34,
-  # GCC_3.0 (GCC_3.5 on armhf, for the ARM unwinder) and GLIBCXX_3.4.30 of
-  # GCC 12. tools/cross-package checks both against the built program.
+  # GCC_3.3.1 (the personality routine that a program linked with link-time
+  # optimisation calls; GCC_3.5 on armhf, for the ARM unwinder) and
+  # GLIBCXX_3.4.30 of GCC 12. tools/cross-package checks both against the
+  # built program.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUBFORGE_DEBIAN_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(subforge_libgcc_version 3.0)
+  set(subforge_libgcc_version 3.3.1)
   if(SUBFORGE_DEBIAN_ARCHITECTURE STREQUAL "armhf")
     set(subforge_libgcc_version 3.5)
   endif()
