@@ -141,7 +141,13 @@ bool userCanRunIn(uid_t user, const std::string& program, const std::filesystem:
   if (pid < 0) return false;
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(1);
-    _exit(access(program.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    // The program of another machine runs through the launcher, which
+    // lies in the build tree.
+    const char* launcher = SUBFORGE_TARGET_LAUNCHER;
+    const bool launches = *launcher == '\0' || access(launcher, X_OK) == 0;
+    _exit(launches && access(program.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0
+              ? 0
+              : 1);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

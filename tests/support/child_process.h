@@ -72,9 +72,9 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// Whether `user` may run `program` with `dir` as its working directory and
-// write there; a test running as root asks before it gives up root for
-// that user.
+// Whether `user` may run `program` (and the target launcher, where there
+// is one) with `dir` as its working directory and write there; a test
+// running as root asks before it gives up root for that user.
 bool userCanRunIn(uid_t user, const std::string& program, const std::filesystem::path& dir);
 
 // `program`, or where `user` cannot reach it (a build in /root) a copy of
