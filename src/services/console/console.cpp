@@ -66,13 +66,8 @@ void Console::placeCursor(int row, int column) {
 // Texts and line ends go to standard output instead of to the screen when
 // it is not the terminal; clearing and placing still act on the screen.
 void Console::writeText(std::string_view text) {
-  // A held text that starts a line of standard output and fits the held
-  // room goes in with one copy, as in writeLine().
-  if (holdingStream_ && outputColumn_ == 1 && text.size() <= held_.size() - heldSize_) {
-    char* at = held_.data() + heldSize_;
-    heldSize_ += text.size();
+  if (char* at = heldRoomAtLineStart(text.size())) {
     outputColumn_ += static_cast<int>(text.size());
-    drawn_ = changesHeld_ = true;
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     return;
   }
@@ -117,15 +112,10 @@ void Console::lineEnd() {
 }
 
 void Console::writeLine(std::string_view text) {
-  // While changes are held, a line for standard output that starts a line
-  // and fits the held room goes in with one copy: the progress screen
-  // writes several per record. Every other line takes the general way.
-  const std::size_t size = text.size() + kLineEnd.size();
-  if (!holdingStream_ || outputColumn_ != 1 || size > held_.size() - heldSize_)
-    return writeLineElsewise(text);
-  char* at = held_.data() + heldSize_;
-  heldSize_ += size;
-  drawn_ = changesHeld_ = true;
+  // The progress screen writes several lines per record: each goes into
+  // the held texts with one copy. Every other line takes the general way.
+  char* at = heldRoomAtLineStart(text.size() + kLineEnd.size());
+  if (!at) return writeLineElsewise(text);
   std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
   // Last, so that the copy is the function's last call.
   if (!text.empty()) std::memcpy(at, text.data(), text.size());

@@ -91,8 +91,18 @@ class Console {
     showNow();
   }
   void showNow();
-  // writeLine() for every case but a held line that starts a line of
-  // standard output and fits the held room.
+  // While texts for standard output are held and the next one starts a
+  // line: room for `size` more bytes, taken and counted as held, the place
+  // to copy them to; null when the general way must take them (not
+  // holding a stream, in the middle of a line, or no room left).
+  char* heldRoomAtLineStart(std::size_t size) noexcept {
+    if (!holdingStream_ || outputColumn_ != 1 || size > held_.size() - heldSize_) return nullptr;
+    char* at = held_.data() + heldSize_;
+    heldSize_ += size;
+    drawn_ = changesHeld_ = true;
+    return at;
+  }
+  // writeLine() for every case that heldRoomAtLineStart() does not serve.
   void writeLineElsewise(std::string_view text);
   // Text for standard output when it is not the terminal.
   void stream(std::string_view bytes) {
